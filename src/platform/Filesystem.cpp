@@ -1,0 +1,113 @@
+#include "platform/Filesystem.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/Unicode.hpp"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+PlatformPath PlatformPath::fromUtf8(std::string_view text) {
+    return {utf8ToUtf16(text)};
+}
+
+PlatformPath PlatformPath::fromNative(fs::path const& path) {
+    return {utf8ToUtf16(path.string())};
+}
+
+fs::path PlatformPath::native() const {
+    return fs::path(utf16ToUtf8(m_text));
+}
+
+PlatformPath join(PlatformPath const& folder, std::u16string_view name) {
+    if (folder.empty()) {
+        return {std::u16string(name)};
+    }
+    std::u16string text = folder.text();
+    if (text.back() != u'/' && text.back() != u'\\') {
+        text += u'/';
+    }
+    text += name;
+    return {std::move(text)};
+}
+
+std::u16string genericForm(PlatformPath const& path) {
+    std::u16string text = path.text();
+    for (char16_t& c : text) {
+        if (c == u'\\') {
+            c = u'/';
+        }
+    }
+    return text;
+}
+
+PlatformPath temporaryDirectory() {
+    std::error_code error;
+    fs::path const path = fs::temp_directory_path(error);
+    if (error) {
+        return {};
+    }
+    return PlatformPath::fromNative(path);
+}
+
+struct DirectoryIterator::Impl {
+    fs::directory_iterator iterator;
+    DirectoryEntry current;
+
+    void load() {
+        if (iterator == fs::directory_iterator()) {
+            return;
+        }
+        fs::directory_entry const& e = *iterator;
+        current.name = utf8ToUtf16(e.path().filename().string());
+        std::error_code error;
+        // status() follows symbolic links; a link whose target is missing is "other".
+        fs::file_status const status = e.status(error);
+        if (error) {
+            current.kind = EntryKind::Other;
+        } else if (fs::is_regular_file(status)) {
+            current.kind = EntryKind::RegularFile;
+        } else if (fs::is_directory(status)) {
+            current.kind = EntryKind::Folder;
+        } else {
+            current.kind = EntryKind::Other;
+        }
+    }
+};
+
+DirectoryIterator::DirectoryIterator(PlatformPath const& folder)
+    : m_impl(std::make_unique<Impl>(Impl{fs::directory_iterator(folder.native()), {}})) {
+    m_impl->load();
+}
+
+DirectoryIterator::~DirectoryIterator() = default;
+DirectoryIterator::DirectoryIterator(DirectoryIterator&&) noexcept = default;
+DirectoryIterator& DirectoryIterator::operator=(DirectoryIterator&&) noexcept = default;
+
+bool DirectoryIterator::atEnd() const noexcept {
+    return !m_impl || m_impl->iterator == fs::directory_iterator();
+}
+
+DirectoryEntry const& DirectoryIterator::entry() const noexcept {
+    return m_impl->current;
+}
+
+void DirectoryIterator::next() {
+    ++m_impl->iterator;  // throws filesystem_error on a read failure
+    m_impl->load();
+}
+
+std::optional<FileIdentity> fileIdentity(PlatformPath const& path) {
+    struct stat info {};
+    if (::stat(utf16ToUtf8(path.text()).c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// Environment variables and the host's interpreter context.
+//
+// A host application that embeds the interpreter declares it once, from its main thread, and
+// withdraws it before the main thread goes away:
+//
+//     platform::declareInterpreter();               // this thread is the main thread
+//     assert(platform::isMainContextActive());
+//     ...
+//     platform::withdrawInterpreter();
+//
+// Without a declared interpreter, interpreterPresent() and isMainContextActive() are false.
+// All functions are safe to call from any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/Export.hpp"
+
+namespace platform {
+
+/// The value of an environment variable as UTF-16 text; empty when it is not set.
+PLATFORM_API std::u16string getEnvironmentVariable(std::string const& name);
+
+/// The host's interpreter: its identity and the thread that runs its main context.
+class PLATFORM_API Interpreter {
+  public:
+    explicit Interpreter(std::thread::id mainThread) : m_mainThread(mainThread) {}
+    Interpreter(Interpreter const&) = delete;
+    Interpreter& operator=(Interpreter const&) = delete;
+
+    [[nodiscard]] std::thread::id mainThread() const noexcept { return m_mainThread; }
+
+  private:
+    std::thread::id m_mainThread;
+};
+
+/// Declares the host's interpreter, whose main context runs on `mainThread`, and returns it.
+/// A second declaration replaces the first.
+PLATFORM_API std::shared_ptr<Interpreter> declareInterpreter(
+    std::thread::id mainThread = std::this_thread::get_id());
+
+/// Withdraws the declared interpreter (if any).
+PLATFORM_API void withdrawInterpreter();
+
+/// The declared interpreter, or null.
+PLATFORM_API std::shared_ptr<Interpreter> currentInterpreter();
+
+/// Whether a host interpreter is present in the process.
+PLATFORM_API bool interpreterPresent() noexcept;
+
+/// Whether the calling thread runs the interpreter's main context (false without interpreter).
+PLATFORM_API bool isMainContextActive() noexcept;
+
+}  // namespace platform

@@ -1,0 +1,8 @@
+// Symbol export for the platform stand-in library.
+//
+// The library is built with hidden visibility; PLATFORM_API marks the classes and functions that
+// callers may use. Classes whose type information crosses the library boundary (exceptions caught
+// by callers, classes with virtual functions) must carry it too.
+#pragma once
+
+#define PLATFORM_API __attribute__((visibility("default")))

@@ -1,0 +1,23 @@
+// Message identifiers of the model framework.
+//
+//     throw platform::MessageIdException<zoq::messages::CannotCastIncompatibleTypes>(
+//         zoq::messages::CannotCastIncompatibleTypes(u"zoq::Integer"));
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "platform/Export.hpp"
+#include "platform/Messages.hpp"
+
+namespace zoq::messages {
+
+/// "zoq:messages:CannotCastIncompatibleTypes" with one argument: the qualified name of the type
+/// of the value that could not be read as the requested kind.
+class PLATFORM_API CannotCastIncompatibleTypes : public platform::MessageId {
+  public:
+    explicit CannotCastIncompatibleTypes(std::u16string typeName)
+        : MessageId("zoq:messages", "CannotCastIncompatibleTypes", {std::move(typeName)}) {}
+};
+
+}  // namespace zoq::messages

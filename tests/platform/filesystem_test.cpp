@@ -1,0 +1,66 @@
+#include "platform/Filesystem.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/TempDir.hpp"
+
+namespace {
+
+using platform::PlatformPath;
+
+TEST(Filesystem, JoinAndGenericForm) {
+    EXPECT_EQ(platform::join(u"a/b", u"c").text(), u"a/b/c");
+    EXPECT_EQ(platform::join(u"a/b/", u"c").text(), u"a/b/c");
+    EXPECT_EQ(platform::join(PlatformPath(), u"c").text(), u"c");
+    EXPECT_EQ(platform::genericForm(PlatformPath(u"C:\\data\\x.txt")), u"C:/data/x.txt");
+    EXPECT_EQ(PlatformPath::fromUtf8("caf\xC3\xA9").text(), u"caf\u00E9");
+}
+
+TEST(Filesystem, TemporaryDirectoryExists) {
+    PlatformPath const tmp = platform::temporaryDirectory();
+    ASSERT_FALSE(tmp.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.native()));
+}
+
+TEST(Filesystem, DirectoryIteratorReportsNamesAndKinds) {
+    alm::test::TempDir dir;
+    dir.write("file.txt");
+    dir.write("sub/inner.txt");
+    std::filesystem::create_symlink(dir.path() / "file.txt", dir.path() / "link-to-file");
+    std::filesystem::create_directory_symlink(dir.path() / "sub", dir.path() / "link-to-sub");
+    std::filesystem::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+
+    std::set<std::pair<std::u16string, platform::EntryKind>> seen;
+    for (platform::DirectoryIterator it(PlatformPath::fromNative(dir.path())); !it.atEnd();
+         it.next()) {
+        seen.emplace(it.entry().name, it.entry().kind);
+    }
+    using K = platform::EntryKind;
+    std::set<std::pair<std::u16string, K>> const expected{{u"file.txt", K::RegularFile},
+                                                          {u"sub", K::Folder},
+                                                          {u"link-to-file", K::RegularFile},
+                                                          {u"link-to-sub", K::Folder},
+                                                          {u"dangling", K::Other}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(Filesystem, MissingFolderThrows) {
+    alm::test::TempDir dir;
+    EXPECT_THROW(platform::DirectoryIterator(PlatformPath::fromNative(dir.path() / "nope")),
+                 std::filesystem::filesystem_error);
+}
+
+TEST(Filesystem, FileIdentityFollowsLinks) {
+    alm::test::TempDir dir;
+    dir.write("sub/a");
+    std::filesystem::create_directory_symlink(dir.path() / "sub", dir.path() / "alias");
+    auto const real = platform::fileIdentity(PlatformPath::fromNative(dir.path() / "sub"));
+    auto const alias = platform::fileIdentity(PlatformPath::fromNative(dir.path() / "alias"));
+    ASSERT_TRUE(real && alias);
+    EXPECT_EQ(*real, *alias);
+    EXPECT_FALSE(platform::fileIdentity(PlatformPath::fromNative(dir.path() / "none")));
+}
+
+}  // namespace

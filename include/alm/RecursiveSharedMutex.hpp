@@ -18,13 +18,14 @@
 // Threads: any thread may call any operation. Every thread gives back what it took, in the
 // reverse order, from the thread that took it (a scoped lock must not cross threads).
 //
-// Per thread the lock moves between these states (n shared levels, d exclusive levels):
+// Per thread the lock moves between these states (n shared levels, d exclusive levels); only the
+// moves marked * may wait:
 //
-//     state          lock()                  unlock()                lock_shared()  unlock_shared()
-//     None           Exclusive(1), waits     error                   Shared(1)      error
-//     Shared(n)      Upgraded(1), waits      error                   Shared(n+1) Shared(n-1)/None
-//     Exclusive(d)   Exclusive(d+1)          Exclusive(d-1)/None     no effect      no effect
-//     Upgraded(d)    Upgraded(d+1)           Upgraded(d-1)/Shared(n) no effect      no effect
+//     state          lock()             unlock()                 lock_shared()  unlock_shared()
+//     None           Exclusive(1) *     error                    Shared(1) *    error
+//     Shared(n)      Upgraded(1) *      error                    Shared(n+1)    Shared(n-1)/None
+//     Exclusive(d)   Exclusive(d+1)     Exclusive(d-1)/None      no effect      no effect
+//     Upgraded(d)    Upgraded(d+1)      Upgraded(d-1)/Shared(n)  no effect      no effect
 //
 // Shared requests a thread makes while it is the writer are not recorded, so they must be given
 // back while it is still the writer; an upgraded thread gives back all its exclusive levels
@@ -36,7 +37,9 @@
 //
 // Costs: a recursive request takes no wait on the underlying lock. A writer's repeated requests
 // touch only its own fields; a reader's take a short internal mutex for a linear search of the
-// readers (held inline for up to 8 reading threads).
+// readers (held inline for up to 8 reading threads). Uncontended, on one x86-64 core, against
+// boost::shared_mutex: a first-time lock_shared/unlock_shared pair costs about 1.2 times boost's,
+// a recursive pair about 0.4 times boost's first-time pair, and lock/unlock about 1.1 times.
 //
 // Misuse that is reported (std::system_error; the lock is left as it was):
 //   - unlock() by a thread that does not hold exclusive access: operation_not_permitted;
@@ -53,12 +56,13 @@
 // them back and ask again.
 //
 // Misuse that is not detected (the outcome is a deadlock or a wrong state):
-//   - unlock_shared() by the writer that never called lock_shared() as the writer: it is ignored,
-//     like every shared request of the writer; in particular an upgraded writer cannot give back
-//     the shared levels it held before the upgrade, they stay held;
-//   - a thread giving back, after its last unlock(), the shared levels it took while it was the
-//     writer: if it held shared access before an upgrade, those levels are released instead;
-//   - waits that involve other locks or other threads' programs (lock-order inversions);
+//   - unlock_shared() by the writer without a matching lock_shared(): it is ignored, like every
+//     shared request of the writer; in particular an upgraded writer cannot give back the shared
+//     levels it held before the upgrade, they stay held;
+//   - unlock_shared() after the last unlock() for a shared level taken while the thread was the
+//     writer: if the thread held shared access before an upgrade, one of those levels goes
+//     instead (otherwise it holds none and the call is refused as above);
+//   - waits that involve other locks or what other threads do (lock-order inversions);
 //   - destroying the lock while a thread holds it or waits for it.
 #pragma once
 

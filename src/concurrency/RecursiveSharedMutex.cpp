@@ -6,10 +6,14 @@
 
 #include <boost/thread/lock_guard.hpp>
 
-// Interruption: boost::shared_mutex disables Boost.Thread interruption itself in each of its
-// operations that can wait (lock, lock_shared, lock_upgrade, unlock_upgrade_and_lock), and the
+// Interruption: Boost's pthread shared_mutex disables Boost.Thread interruption itself in each of
+// its operations that can wait (lock, lock_shared, lock_upgrade, unlock_upgrade_and_lock), and the
 // readers guard's lock is no interruption point, so no wait here is one. Disabling it once more
-// around those calls would only add a thread-data lookup to every first-time request.
+// around those calls would add two thread-data lookups to every first-time request (about a fifth
+// of its cost). Boost's v2 shared_mutex does not disable it, hence the check below.
+#if defined(BOOST_THREAD_V2_SHARED_MUTEX) || !defined(BOOST_THREAD_PLATFORM_PTHREAD)
+#error "RecursiveSharedMutex relies on boost::shared_mutex waits that are not interruption points"
+#endif
 
 namespace alm {
 

@@ -134,8 +134,12 @@ void expectSystemError(Action&& action, std::errc code) {
     }
 }
 
-void expectNotPermitted(std::future<void> done) {
-    expectSystemError([&] { done.get(); }, std::errc::operation_not_permitted);
+// Runs `action` on `worker` and expects it to throw std::system_error with `code` there. The
+// exception is checked on the worker's own thread rather than carried over by the future: the
+// standard library's exception reference counts are invisible to ThreadSanitizer.
+template <class Action>
+void expectSystemErrorOn(Worker& worker, Action action, std::errc code) {
+    worker.call([&] { expectSystemError(action, code); }).get();
 }
 
 class RecursiveSharedMutexTest : public testing::Test {
@@ -364,7 +368,8 @@ TEST_F(RecursiveSharedMutexTest, UpgradeWaitsForOtherReadersAndDowngradeKeepsThe
     upgrader.call([this] { m.unlock_shared(); }).get();
     written.get();
     writer.call([this] { m.unlock(); }).get();
-    expectNotPermitted(upgrader.call([this] { m.unlock_shared(); }));
+    expectSystemErrorOn(
+        upgrader, [this] { m.unlock_shared(); }, std::errc::operation_not_permitted);
 }
 
 TEST_F(RecursiveSharedMutexTest, StandardScopedLocksNest) {
@@ -425,7 +430,8 @@ TEST_F(RecursiveSharedMutexTest, ManyReadersStayRecordedAsOthersLeave) {
                     .get();
             }
         }
-        expectNotPermitted(readers[leaving]->call([this] { m.unlock_shared(); }));
+        expectSystemErrorOn(
+            *readers[leaving], [this] { m.unlock_shared(); }, std::errc::operation_not_permitted);
         if (leaving != order[READERS - 1]) {
             EXPECT_TRUE(written.wait_for(0s) == std::future_status::timeout);
         }
@@ -442,10 +448,12 @@ TEST_F(RecursiveSharedMutexTest, CallerErrorsAreRefusedAndChangeNothing) {
     // A reader may not unlock(), and a thread that does not read may not unlock_shared().
     Worker reader;
     reader.call([this] { m.lock_shared(); }).get();
-    expectNotPermitted(reader.call([this] { m.unlock(); }));
+    expectSystemErrorOn(
+        reader, [this] { m.unlock(); }, std::errc::operation_not_permitted);
     expectSystemError([this] { m.unlock_shared(); }, std::errc::operation_not_permitted);
     reader.call([this] { m.unlock_shared(); }).get();
-    expectNotPermitted(reader.call([this] { m.unlock_shared(); }));
+    expectSystemErrorOn(
+        reader, [this] { m.unlock_shared(); }, std::errc::operation_not_permitted);
 
     // Only the writer may unlock(); a refused attempt does not release its access.
     Worker writer;
@@ -504,8 +512,8 @@ TEST_F(RecursiveSharedMutexTest, ReaderAskingWhileAWriterIsQueuedIsRefused) {
     reader.call([this] { m.lock_shared(); }).get();
     auto written = writer.call([this] { m.lock(); });
     EXPECT_TRUE(stillWaiting(written));
-    expectSystemError([&] { reader.call([this] { m.lock(); }).get(); },
-                      std::errc::resource_deadlock_would_occur);
+    expectSystemErrorOn(
+        reader, [this] { m.lock(); }, std::errc::resource_deadlock_would_occur);
     // The reader still reads, may still take shared access again, and can make way.
     reader
         .call([this] {

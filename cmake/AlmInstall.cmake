@@ -14,6 +14,11 @@ set(ALM_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig" CACHE STRING
 # Inside the build the platform is known as alm::platform (an alias); installed it has that name.
 set_target_properties(alm_platform PROPERTIES EXPORT_NAME platform)
 
+# Both libraries are installed side by side; libalm_utils finds libalm_platform beside itself, so
+# that an install in any prefix works without LD_LIBRARY_PATH even for a program that does not
+# link the platform library itself (as with --as-needed).
+set_target_properties(alm_utils PROPERTIES INSTALL_RPATH "$ORIGIN")
+
 install(TARGETS alm_utils alm_platform
     EXPORT alm_utilsTargets
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"

@@ -6,10 +6,13 @@
 #    prefix through find_package(alm_utils) only, then builds and runs its program once more
 #    with the compiler and pkg-config alone;
 # 3. builds the Debian package with CPack, checks its contents and builds and runs the consumer
-#    against the package's files unpacked into a temporary root.
+#    against the package's files unpacked into a temporary root;
+# 4. with --docs, builds the API reference and fails on any Doxygen warning (an undocumented
+#    public name, for example).
 # Exits non-zero on any failure.
 #
-#   scripts/package-check.sh [--build-dir=<dir>] [--keep]    (--keep: leave the temporary folder)
+#   scripts/package-check.sh [--docs] [--build-dir=<dir>] [--keep]
+#                            (--keep: leave the temporary folder and say where it is)
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -17,8 +20,10 @@ source scripts/deps.sh
 
 build_dir=build-package
 keep=0
+docs=OFF
 for arg in "$@"; do
     case "$arg" in
+        --docs) docs=ON ;;
         --build-dir=*) build_dir="${arg#--build-dir=}" ;;
         --keep) keep=1 ;;
         *) echo "unknown argument: $arg" >&2; exit 2 ;;
@@ -30,6 +35,9 @@ if declare -p ALM_PACKAGING_PACKAGES &>/dev/null; then
     packaging_packages=("${ALM_PACKAGING_PACKAGES[@]}")
 else
     packaging_packages=(dpkg-dev file)
+fi
+if [[ $docs == ON ]]; then
+    packaging_packages+=(doxygen)
 fi
 alm_install_packages "${ALM_BUILD_PACKAGES[@]}" "${packaging_packages[@]}"
 
@@ -53,7 +61,7 @@ if [[ $jobs -gt 8 ]]; then jobs=8; fi
 step "release build in $build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
       -DALM_SANITIZE= -DALM_BUILD_TESTS=OFF -DALM_BUILD_BENCHMARKS=OFF -DALM_BUILD_EXAMPLES=OFF \
-      -DALM_BUILD_DOCS=OFF -DALM_INSTALL=ON >/dev/null
+      -DALM_BUILD_DOCS=$docs -DALM_DOCS_WARNINGS_AS_ERRORS=$docs -DALM_INSTALL=ON >/dev/null
 cmake --build "$build_dir" --parallel "$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 major=${version%%.*}
@@ -73,12 +81,12 @@ check_tree() {
             fail "$label: lib$lib.so.$major does not link to lib$lib.so.$version"
         [[ "$(readlink "$libdir/lib$lib.so")" == "lib$lib.so.$major" ]] ||
             fail "$label: lib$lib.so does not link to lib$lib.so.$major"
-        readelf -d "$libdir/lib$lib.so.$version" | grep -q "Library soname: \[lib$lib.so.$major\]" ||
+        grep -qF "Library soname: [lib$lib.so.$major]" <<<"$(readelf -d "$libdir/lib$lib.so.$version")" ||
             fail "$label: lib$lib.so.$version has no SONAME lib$lib.so.$major"
     done
     # Found beside libalm_utils, not through the environment or the system's folders.
-    env -u LD_LIBRARY_PATH ldd "$libdir/libalm_utils.so.$major" |
-        grep -q "libalm_platform.so.$major => $libdir/" ||
+    grep -qF "libalm_platform.so.$major => $libdir/" \
+        <<<"$(env -u LD_LIBRARY_PATH ldd "$libdir/libalm_utils.so.$major")" ||
         fail "$label: libalm_utils does not find libalm_platform beside itself"
     [[ -f "$libdir/cmake/alm_utils/alm_utilsConfig.cmake" ]] || fail "$label: no CMake package"
     [[ -f "$libdir/cmake/alm_utils/alm_utilsConfigVersion.cmake" ]] || fail "$label: no version file"
@@ -95,7 +103,7 @@ cmake_consumer() {
           -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF >/dev/null
     grep -q "^alm_utils_DIR:PATH=$prefix/" "$dir/CMakeCache.txt" ||
         fail "$label: find_package(alm_utils) did not use $prefix"
-    cmake --build "$dir" --parallel "$jobs" >/dev/null
+    cmake --build "$dir" --parallel "$jobs" || fail "$label: the consumer does not build"
     env -u LD_LIBRARY_PATH "$dir/consumer" || fail "$label: the CMake-built consumer failed"
 }
 
@@ -132,5 +140,10 @@ dpkg-deb --extract "$deb" "$work/root"
 check_tree "$work/root/usr" deb
 cmake_consumer "$work/root/usr" deb
 cp "$deb" "$build_dir/"
+
+if [[ $docs == ON ]]; then
+    step "API reference"
+    cmake --build "$build_dir" --target docs || fail "docs: Doxygen warnings (see above)"
+fi
 
 echo "package check passed: $(basename "$deb") in $build_dir"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers) and runs
+# each one for a bounded time on a copy of its committed seed corpus. Exits non-zero on a finding.
+#
+#   scripts/fuzz.sh            # every target, 60 seconds each
+#   scripts/fuzz.sh 10 unicode # only alm_fuzz_unicode, 10 seconds
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+
+seconds="${1:-60}"
+shift || true
+alm_install_packages "${ALM_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
+
+CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DALM_BUILD_FUZZERS=ON -DALM_BUILD_TESTS=OFF -DALM_BUILD_BENCHMARKS=OFF \
+    -DALM_BUILD_EXAMPLES=OFF -DALM_SANITIZE="fuzzer-no-link,address,undefined"
+cmake --build build-fuzz --parallel "$(nproc)"
+
+targets=("$@")
+if [[ ${#targets[@]} -eq 0 ]]; then
+    for corpus in fuzz/corpus/*/; do targets+=("$(basename "$corpus")"); done
+fi
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for target in "${targets[@]}"; do
+    echo "== fuzzing $target for ${seconds}s"
+    mkdir -p "$work/$target" build-fuzz/artifacts
+    cp -r "fuzz/corpus/$target/." "$work/$target/"
+    "build-fuzz/fuzz/alm_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" "$work/$target" \
+        || { echo "fuzz target $target found a problem; reproducer in the log above" >&2; exit 1; }
+done

@@ -78,6 +78,9 @@
 
 namespace alm {
 
+/// A reader/writer lock that a thread may take again while it holds it, in either mode, and
+/// that upgrades a reader to the writer; the file's description shows its states, costs and the
+/// misuse it reports.
 class ALM_API RecursiveSharedMutex {
   public:
     /// A lock that nobody holds. Throws boost::thread_resource_error when a primitive cannot be

@@ -1,3 +1,11 @@
+// GCC 12 with the address sanitizer reports Boost.Signals2's connect() as reading the optional
+// group of an ungrouped slot uninitialized (a known false positive inside Boost's headers: the
+// value is only read when the group is set). The warning is raised after inlining, where a
+// push/pop around the include does not reach it, so it is switched off for this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "alm/UserMessageProvider.hpp"
 
 #include <utility>

@@ -34,6 +34,9 @@ void releaseLate(std::shared_ptr<alm::OperationStatus>& op, char const* who) {
     if (!g_registry.expired()) {
         fail("the registry is still alive; the test would prove nothing");
     }
+    // The weak reference keeps the registry's storage; let it go, so that an access to the
+    // destroyed registry is an access to freed memory.
+    g_registry.reset();
     g_endSent = false;
     g_noticeSent = false;
     op.reset();

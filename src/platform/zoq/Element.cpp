@@ -86,8 +86,8 @@ Value ModelElement::getValue(meta::Property const& property) const {
     }
     meta::Type type = property.type();
     if (attribute->upperBound > 1) {
-        Value empty = type.isClass() ? Value(ReferenceCollection())
-                                     : Value(AbstractPrimitiveCollection());
+        Value empty =
+            type.isClass() ? Value(ReferenceCollection()) : Value(AbstractPrimitiveCollection());
         empty.m_type = std::move(type);
         return empty;
     }
@@ -98,7 +98,7 @@ Value ModelElement::getValue(std::u16string_view attributeName) const {
     return getValue(requireAttribute(*requireValid(*this), attributeName));
 }
 
-void ModelElement::setValue(meta::Property const& property, Value value) {
+void ModelElement::setValue(meta::Property const& property, Value value) const {
     std::shared_ptr<ElementData> const data = requireValid(*this);
     PropertyData const* const attribute = requireAttribute(*data, property);
     meta::Type type = property.type();
@@ -120,8 +120,9 @@ void ModelElement::setValue(meta::Property const& property, Value value) {
         checkSingle(type, value);
     }
 
-    auto const found = std::find_if(data->values.begin(), data->values.end(),
-                                    [attribute](auto const& entry) { return entry.first == attribute; });
+    auto const found =
+        std::find_if(data->values.begin(), data->values.end(),
+                     [attribute](auto const& entry) { return entry.first == attribute; });
     if (found != data->values.end()) {
         found->second = std::move(value);
     } else {
@@ -129,7 +130,7 @@ void ModelElement::setValue(meta::Property const& property, Value value) {
     }
 }
 
-void ModelElement::setValue(std::u16string_view attributeName, Value value) {
+void ModelElement::setValue(std::u16string_view attributeName, Value value) const {
     setValue(requireAttribute(*requireValid(*this), attributeName), std::move(value));
 }
 

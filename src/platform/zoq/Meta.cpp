@@ -186,9 +186,8 @@ std::vector<Property> Class::getOwnedAttributes() const {
 }
 
 std::vector<Property> Class::getAllAttributes() const {
-    std::vector<Property> attributes = getSuperClass().isEmpty()
-                                           ? std::vector<Property>()
-                                           : getSuperClass().getAllAttributes();
+    std::vector<Property> attributes =
+        getSuperClass().isEmpty() ? std::vector<Property>() : getSuperClass().getAllAttributes();
     for (Property& attribute : getOwnedAttributes()) {
         attributes.push_back(std::move(attribute));
     }
@@ -204,7 +203,7 @@ bool Class::conformsTo(Class const& other) const noexcept {
 }
 
 Property Class::addAttribute(std::u16string name, Type const& type,
-                             AttributeOptions const& options) {
+                             AttributeOptions const& options) const {
     TypeData& self = require(*this, "cannot add an attribute to an empty class handle");
     TypeData& typeData = require(type, "an attribute needs a type");
     if (name.empty()) {
@@ -239,7 +238,7 @@ EnumLiteral::EnumLiteral(std::u16string name, int value, std::optional<std::u16s
     : m_name(std::move(name)), m_value(value), m_literal(std::move(literal)) {}
 
 EnumLiteral Enum::addLiteral(std::u16string name, int value,
-                             std::optional<std::u16string> literal) {
+                             std::optional<std::u16string> literal) const {
     TypeData& self = require(*this, "cannot add a literal to an empty enumeration handle");
     if (name.empty()) {
         invalid("an enumeration literal needs a name");
@@ -282,8 +281,7 @@ std::vector<EnumLiteral> Enum::getLiterals() const {
 
 namespace {
 
-TypeData& addType(std::shared_ptr<PackageData> const& package, std::u16string name,
-                  TypeKind kind) {
+TypeData& addType(std::shared_ptr<PackageData> const& package, std::u16string name, TypeKind kind) {
     if (!package) {
         invalid("cannot add a type to an empty package handle");
     }
@@ -317,7 +315,7 @@ std::u16string Package::name() const {
     return m_data ? m_data->name : std::u16string();
 }
 
-Class Package::createClass(std::u16string name, Class const& superClass) {
+Class Package::createClass(std::u16string name, Class const& superClass) const {
     TypeData* super = Access::data(superClass);
     TypeData& data = addType(m_data, std::move(name), TypeKind::Class);
     if (super != nullptr) {
@@ -327,11 +325,11 @@ Class Package::createClass(std::u16string name, Class const& superClass) {
     return Access::make<Class>(&data);
 }
 
-Enum Package::createEnum(std::u16string name) {
+Enum Package::createEnum(std::u16string name) const {
     return Access::make<Enum>(&addType(m_data, std::move(name), TypeKind::Enum));
 }
 
-PrimitiveType Package::createPrimitiveType(std::u16string name) {
+PrimitiveType Package::createPrimitiveType(std::u16string name) const {
     return Access::make<PrimitiveType>(&addType(m_data, std::move(name), TypeKind::Primitive));
 }
 

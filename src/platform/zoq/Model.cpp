@@ -121,7 +121,7 @@ WorkQueue& Model::workQueue() const {
     return *data().queue;
 }
 
-Model::Freezer Model::freeze() {
+Model::Freezer Model::freeze() const {
     ModelData& model = data();
     std::lock_guard const lock(model.mutex);
     ++model.freezeCount;
@@ -134,7 +134,7 @@ bool Model::isFrozen() const {
     return model.freezeCount > 0;
 }
 
-ModelElement Model::createElement(meta::Class const& cls) {
+ModelElement Model::createElement(meta::Class const& cls) const {
     ModelData& model = data();
     boost::uuids::uuid id;
     {
@@ -147,7 +147,7 @@ ModelElement Model::createElement(meta::Class const& cls) {
     return createElement(cls, id);
 }
 
-ModelElement Model::createElement(meta::Class const& cls, boost::uuids::uuid const& id) {
+ModelElement Model::createElement(meta::Class const& cls, boost::uuids::uuid const& id) const {
     ModelData& model = data();
     if (cls.isEmpty()) {
         throw std::invalid_argument("zoq: an element needs a class");
@@ -164,7 +164,7 @@ ModelElement Model::createElement(meta::Class const& cls, boost::uuids::uuid con
     return ElementAccess::make(element);
 }
 
-void Model::destroyElement(ModelElement const& element) {
+void Model::destroyElement(ModelElement const& element) const {
     ModelData& model = data();
     std::shared_ptr<ElementData> target = ElementAccess::lock(element);
     if (!target) {

@@ -2,7 +2,8 @@
 //
 // A ModelElement is a handle to an element that lives in a model (zoq/Model.hpp). The handle
 // does not keep the element alive: once the model destroys the element, or the model goes away,
-// the handle is no longer valid. A Value holds one value of an attribute (text, a number, a UUID,
+// the handle is no longer valid. Like a pointer, a const handle still reaches an element that may
+// be changed. A Value holds one value of an attribute (text, a number, a UUID,
 // an element...) or one of the two collection kinds, and knows its type:
 //
 //     zoq::ModelElement task = model.createElement(taskClass);
@@ -29,7 +30,9 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Exceptions.hpp"
 #include "platform/Export.hpp"
+#include "zoq/Exceptions.hpp"
 #include "zoq/Meta.hpp"
 
 namespace zoq {
@@ -70,8 +73,8 @@ class PLATFORM_API ModelElement {
     /// that holds nothing. Throws like getValue, and raises the cast error (with the qualified
     /// name of the offending value's type) when the value does not fit; the element is unchanged
     /// then.
-    void setValue(meta::Property const& property, Value value);
-    void setValue(std::u16string_view attributeName, Value value);
+    void setValue(meta::Property const& property, Value value) const;
+    void setValue(std::u16string_view attributeName, Value value) const;
 
     /// Whether both handles refer to the same element (two empty handles are equal). Handles of
     /// an element keep comparing equal after the element is gone.

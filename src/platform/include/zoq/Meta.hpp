@@ -6,14 +6,15 @@
 //
 //     zoq::meta::Package demo = zoq::meta::Package::create(u"demo");
 //     zoq::meta::Class item = demo.createClass(u"Item");
-//     zoq::meta::Property key = item.addAttribute(u"key", zoq::meta::TypeRegistry::find(u"String"));
-//     zoq::meta::Class folder = demo.createClass(u"Folder");
-//     folder.addAttribute(u"items", item,
+//     zoq::meta::Property key = item.addAttribute(u"key",
+//     zoq::meta::TypeRegistry::find(u"String")); zoq::meta::Class folder =
+//     demo.createClass(u"Folder"); folder.addAttribute(u"items", item,
 //                         {.upperBound = zoq::meta::UNBOUNDED, .qualifiedBy = key,
 //                          .uniqueKey = true});
 //
 // Every handle here (Type and its kinds, Property, Package) is a cheap shared reference: copies
 // refer to the same definition, `==` compares identity, and a default-constructed handle is empty.
+// Like a pointer, a const handle still reaches a definition that may be extended.
 // A handle keeps its package alive. A package keeps alive the packages its definitions refer to,
 // so packages that refer to each other in a circle are never freed: put classes that refer to each
 // other into one package.
@@ -149,8 +150,7 @@ class PLATFORM_API Class : public Type {
     /// name is empty or already names an attribute of this class (owned or inherited), or the
     /// qualifier is not an attribute of `type`'s class (qualifiers need a class-typed collection).
     Property addAttribute(std::u16string name, Type const& type,
-                          AttributeOptions const& options = {});
-
+                          AttributeOptions const& options = {}) const;
 };
 
 /// One literal of an enumeration: its name, integer value and optional alternative text.
@@ -179,7 +179,7 @@ class PLATFORM_API Enum : public Type {
     /// Adds a literal. Throws std::invalid_argument when this handle is empty, the name is empty,
     /// or the name or the value is already taken.
     EnumLiteral addLiteral(std::u16string name, int value,
-                           std::optional<std::u16string> literal = std::nullopt);
+                           std::optional<std::u16string> literal = std::nullopt) const;
 
     /// The literal whose value is `value`; nothing when no literal has that value.
     [[nodiscard]] std::optional<EnumLiteral> getLiteral(int value) const;
@@ -189,14 +189,12 @@ class PLATFORM_API Enum : public Type {
 
     /// All literals in definition order.
     [[nodiscard]] std::vector<EnumLiteral> getLiterals() const;
-
 };
 
 /// A primitive type. The standard ones come from TypeRegistry; a package may define others.
 class PLATFORM_API PrimitiveType : public Type {
   public:
     PrimitiveType() = default;
-
 };
 
 /// A named collection of type definitions; type names are unique within a package.
@@ -212,9 +210,9 @@ class PLATFORM_API Package {
 
     /// Define a type in this package. Each throws std::invalid_argument when this handle is empty,
     /// the name is empty or already names a type of the package.
-    Class createClass(std::u16string name, Class const& superClass = {});
-    Enum createEnum(std::u16string name);
-    PrimitiveType createPrimitiveType(std::u16string name);
+    Class createClass(std::u16string name, Class const& superClass = {}) const;
+    Enum createEnum(std::u16string name) const;
+    PrimitiveType createPrimitiveType(std::u16string name) const;
 
     /// The type of that simple name in this package; an empty handle when there is none.
     [[nodiscard]] Type findType(std::u16string_view name) const;

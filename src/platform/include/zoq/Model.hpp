@@ -11,7 +11,8 @@
 //     assert(!task.isValid());
 //
 // A Model is a shared handle: copies refer to the same model, which goes away with the last
-// handle, taking its elements with it (their handles become invalid). A model is frozen while at
+// handle, taking its elements with it (their handles become invalid); like a pointer, a const
+// handle still reaches a model that may be changed. A model is frozen while at
 // least one Freezer obtained from it exists; a frozen model keeps all its elements, so that
 // element handles handed out stay valid however long readers hold them: elements destroyed while
 // it is frozen go when the last freeze ends.
@@ -124,18 +125,18 @@ class PLATFORM_API Model {
     [[nodiscard]] WorkQueue& workQueue() const;
 
     /// Freezes the model until the returned Freezer goes; freezes nest.
-    [[nodiscard]] Freezer freeze();
+    [[nodiscard]] Freezer freeze() const;
     [[nodiscard]] bool isFrozen() const;
 
     /// A new element of `cls` with a random (or the given) identifier; its attributes hold
     /// nothing. Throws std::invalid_argument for an empty class or one whose package the
     /// constellation does not admit.
-    ModelElement createElement(meta::Class const& cls);
-    ModelElement createElement(meta::Class const& cls, boost::uuids::uuid const& id);
+    ModelElement createElement(meta::Class const& cls) const;
+    ModelElement createElement(meta::Class const& cls, boost::uuids::uuid const& id) const;
 
     /// Destroys an element of this model: at once, or when the last freeze ends. Handles that
     /// are not valid are ignored; throws std::invalid_argument for an element of another model.
-    void destroyElement(ModelElement const& element);
+    void destroyElement(ModelElement const& element) const;
 
     /// The model's elements that are still valid, in no particular order.
     [[nodiscard]] std::vector<ModelElement> elements() const;

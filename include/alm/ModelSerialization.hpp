@@ -39,7 +39,8 @@ extern ALM_API std::unordered_map<std::u16string, std::unordered_set<std::u16str
     EXCLUDED_PROPERTIES;
 
 /// How many elements may nest inside each other, through class-typed attributes, in one
-/// serialization (the outermost element counts as 1). It bounds the stack the recursion uses.
+/// serialization (the outermost element counts as 1). It bounds the stack the recursion uses:
+/// about 1 KiB a level in an optimized build, several times that under the address sanitizer.
 inline constexpr std::size_t MAX_SERIALIZATION_DEPTH = 256;
 
 /// Raised when the elements to serialize refer back to an element that is being serialized

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "MetaData.hpp"
-#include "platform/Unicode.hpp"
 
 namespace zoq::meta {
 
@@ -64,11 +63,11 @@ PropertyData& require(Property const& property) {
     return *data;
 }
 
-PropertyData* findIn(TypeData const* type, std::u16string_view name) {
+PropertyData* findIn(TypeData* type, std::u16string_view name) {
     for (; type != nullptr; type = type->superClass) {
-        for (PropertyData const& attribute : type->attributes) {
+        for (PropertyData& attribute : type->attributes) {
             if (attribute.name == name) {
-                return const_cast<PropertyData*>(&attribute);
+                return &attribute;
             }
         }
     }

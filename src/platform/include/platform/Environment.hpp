@@ -26,10 +26,12 @@ PLATFORM_API std::u16string getEnvironmentVariable(std::string const& name);
 /// The host's interpreter: its identity and the thread that runs its main context.
 class PLATFORM_API Interpreter {
   public:
+    /// An interpreter whose main context runs on `mainThread`.
     explicit Interpreter(std::thread::id mainThread) : m_mainThread(mainThread) {}
     Interpreter(Interpreter const&) = delete;
     Interpreter& operator=(Interpreter const&) = delete;
 
+    /// The thread that runs the interpreter's main context.
     [[nodiscard]] std::thread::id mainThread() const noexcept { return m_mainThread; }
 
   private:

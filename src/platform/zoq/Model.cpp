@@ -21,6 +21,36 @@ class ImmediateWorkQueue final : public WorkQueue {
     }
 };
 
+// Ends one freeze of `weak` (if the model still exists); the last one destroys the elements that
+// were destroyed meanwhile.
+void endFreeze(std::weak_ptr<ModelData>& weak) noexcept {
+    std::shared_ptr<ModelData> const model = weak.lock();
+    weak.reset();
+    if (!model) {
+        return;
+    }
+    try {
+        std::lock_guard const lock(model->mutex);
+        if (--model->freezeCount > 0) {
+            return;
+        }
+        // Element destructors do not touch the model, so erasing under the lock is safe.
+        for (ElementData const* element : model->doomed) {
+            model->elements.erase(element);
+        }
+        model->doomed.clear();
+    } catch (...) {
+        // Only locking the mutex can fail (it does not in practice); a destructor must not throw.
+    }
+}
+
+ModelData& require(std::shared_ptr<ModelData> const& model) {
+    if (!model) {
+        throw std::logic_error("zoq: the model handle is empty");
+    }
+    return *model;
+}
+
 }  // namespace
 
 bool ModelConstellation::admits(meta::Type const& type) const {
@@ -50,7 +80,7 @@ Model::Freezer::Freezer(Freezer&& other) noexcept : m_model(std::move(other.m_mo
 
 Model::Freezer& Model::Freezer::operator=(Freezer&& other) noexcept {
     if (this != &other) {
-        release();
+        endFreeze(m_model);
         m_model = std::move(other.m_model);
         other.m_model.reset();
     }
@@ -58,28 +88,7 @@ Model::Freezer& Model::Freezer::operator=(Freezer&& other) noexcept {
 }
 
 Model::Freezer::~Freezer() {
-    release();
-}
-
-void Model::Freezer::release() noexcept {
-    std::shared_ptr<ModelData> const model = m_model.lock();
-    m_model.reset();
-    if (!model) {
-        return;
-    }
-    try {
-        std::lock_guard const lock(model->mutex);
-        if (--model->freezeCount > 0) {
-            return;
-        }
-        // Element destructors do not touch the model, so erasing under the lock is safe.
-        for (ElementData const* element : model->doomed) {
-            model->elements.erase(element);
-        }
-        model->doomed.clear();
-    } catch (...) {
-        // Only locking the mutex can fail (it does not in practice); a destructor must not throw.
-    }
+    endFreeze(m_model);
 }
 
 // Model -----------------------------------------------------------------------------------------
@@ -102,40 +111,33 @@ Model Model::create(boost::uuids::uuid const& id, ModelConstellation const& cons
     return model;
 }
 
-ModelData& Model::data() const {
-    if (!m_data) {
-        throw std::logic_error("zoq: the model handle is empty");
-    }
-    return *m_data;
-}
-
 boost::uuids::uuid Model::id() const {
-    return data().id;
+    return require(m_data).id;
 }
 
 ModelConstellation const& Model::constellation() const {
-    return data().constellation;
+    return require(m_data).constellation;
 }
 
 WorkQueue& Model::workQueue() const {
-    return *data().queue;
+    return *require(m_data).queue;
 }
 
 Model::Freezer Model::freeze() const {
-    ModelData& model = data();
+    ModelData& model = require(m_data);
     std::lock_guard const lock(model.mutex);
     ++model.freezeCount;
     return Freezer(m_data);
 }
 
 bool Model::isFrozen() const {
-    ModelData& model = data();
+    ModelData& model = require(m_data);
     std::lock_guard const lock(model.mutex);
     return model.freezeCount > 0;
 }
 
 ModelElement Model::createElement(meta::Class const& cls) const {
-    ModelData& model = data();
+    ModelData& model = require(m_data);
     boost::uuids::uuid id;
     {
         std::lock_guard const lock(model.mutex);
@@ -148,7 +150,7 @@ ModelElement Model::createElement(meta::Class const& cls) const {
 }
 
 ModelElement Model::createElement(meta::Class const& cls, boost::uuids::uuid const& id) const {
-    ModelData& model = data();
+    ModelData& model = require(m_data);
     if (cls.isEmpty()) {
         throw std::invalid_argument("zoq: an element needs a class");
     }
@@ -165,7 +167,7 @@ ModelElement Model::createElement(meta::Class const& cls, boost::uuids::uuid con
 }
 
 void Model::destroyElement(ModelElement const& element) const {
-    ModelData& model = data();
+    ModelData& model = require(m_data);
     std::shared_ptr<ElementData> target = ElementAccess::lock(element);
     if (!target) {
         return;
@@ -184,7 +186,7 @@ void Model::destroyElement(ModelElement const& element) const {
 }
 
 std::vector<ModelElement> Model::elements() const {
-    ModelData& model = data();
+    ModelData& model = require(m_data);
     std::lock_guard const lock(model.mutex);
     std::vector<ModelElement> result;
     result.reserve(model.elements.size());

@@ -102,7 +102,6 @@ class PLATFORM_API Model {
       private:
         friend class Model;
         explicit Freezer(std::weak_ptr<detail::ModelData> model) : m_model(std::move(model)) {}
-        void release() noexcept;
 
         std::weak_ptr<detail::ModelData> m_model;
     };
@@ -144,8 +143,6 @@ class PLATFORM_API Model {
     friend bool operator==(Model const& a, Model const& b) noexcept { return a.m_data == b.m_data; }
 
   private:
-    detail::ModelData& data() const;
-
     std::shared_ptr<detail::ModelData> m_data;
 };
 

@@ -54,6 +54,9 @@ bool TaskReference::isPending() const {
 NoDispatcherError::NoDispatcherError()
     : std::runtime_error("no main-thread dispatcher is available") {}
 
+DispatcherClosedError::DispatcherClosedError()
+    : std::runtime_error("the main-thread dispatcher is closed") {}
+
 DispatchHandle unavailableDispatchHandle() {
     std::promise<void> failed;
     failed.set_exception(std::make_exception_ptr(NoDispatcherError()));
@@ -117,14 +120,24 @@ DispatchHandle MainThreadDispatcher::enqueueTask(DispatchRequest request, Dispat
     Entry entry{id, std::move(request), std::promise<void>()};
     DispatchHandle handle{entry.done.get_future(), TaskReference(weak_from_this(), id)};
 
-    if (options.dequeueMode == DequeueMode::Immediate &&
-        std::this_thread::get_id() == m_mainThread) {
-        run(entry);
-        return handle;
-    }
+    bool const runNow =
+        options.dequeueMode == DequeueMode::Immediate && std::this_thread::get_id() == m_mainThread;
+    bool closed = false;
     {
         std::lock_guard lock(m_mutex);
-        m_queue.push_back(std::move(entry));
+        closed = m_closed;
+        if (!closed && !runNow) {
+            m_queue.push_back(std::move(entry));
+        }
+    }
+    if (closed) {
+        // Thrown after the lock: the refused task is destroyed on the way out, and destroying it
+        // may run code that uses this dispatcher.
+        throw DispatcherClosedError();
+    }
+    if (runNow) {
+        run(entry);
+        return handle;
     }
     m_arrived.notify_all();
     return handle;
@@ -165,6 +178,16 @@ bool MainThreadDispatcher::runUntil(std::function<bool()> const& condition,
         m_arrived.wait_until(lock, std::min(deadline, now + slice),
                              [this] { return !m_queue.empty(); });
     }
+}
+
+void MainThreadDispatcher::close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+}
+
+bool MainThreadDispatcher::isClosed() const {
+    std::lock_guard lock(m_mutex);
+    return m_closed;
 }
 
 std::size_t MainThreadDispatcher::pendingCount() const {

@@ -178,6 +178,17 @@ TEST_F(Dispatcher, RejectsARequestWithoutTask) {
     EXPECT_EQ(dispatcher->pendingCount(), 0u);
 }
 
+TEST_F(Dispatcher, AClosedDispatcherRefusesNewTasksButRunsQueuedOnes) {
+    bool ran = false;
+    enqueue([&] { ran = true; });
+    dispatcher->close();
+    EXPECT_TRUE(dispatcher->isClosed());
+    EXPECT_THROW(enqueue([] {}), platform::DispatcherClosedError);
+    EXPECT_THROW(enqueue([] {}, platform::DequeueMode::Immediate), platform::DispatcherClosedError);
+    EXPECT_EQ(dispatcher->runPending(), 1u);
+    EXPECT_TRUE(ran);
+}
+
 TEST_F(Dispatcher, RunUntilServesUntilTheConditionOrTheDeadline) {
     std::atomic<bool> done{false};
     std::thread producer([&] {

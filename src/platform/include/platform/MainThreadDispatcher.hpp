@@ -25,9 +25,9 @@
 // Guarantees: each task runs once, in the order queued, on the main thread only (where
 // isMainContextActive() is true while the interpreter is declared). A task that throws does not
 // stop the queue: its exception goes to the task's future and a line naming it to the task's
-// error sink. Dropping a DispatchHandle neither waits for its task nor cancels it. Tasks that are
-// still queued when the dispatcher is destroyed are destroyed without running; their futures
-// then report a broken promise.
+// error sink. A closed dispatcher refuses new tasks. Dropping a DispatchHandle neither waits for
+// its task nor cancels it. Tasks that are still queued when the dispatcher is destroyed are
+// destroyed without running; their futures then report a broken promise.
 //
 // enqueueTask, dispatcherFor and the queries may be called from any thread; runPending and
 // runUntil only from the main thread (they throw std::logic_error elsewhere).
@@ -130,6 +130,12 @@ class PLATFORM_API NoDispatcherError : public std::runtime_error {
     NoDispatcherError();
 };
 
+/// Thrown by enqueueTask once the dispatcher has been closed.
+class PLATFORM_API DispatcherClosedError : public std::runtime_error {
+  public:
+    DispatcherClosedError();
+};
+
 /// A handle for work that could not be queued: its future already holds a NoDispatcherError and
 /// its task reference is empty.
 PLATFORM_API DispatchHandle unavailableDispatchHandle();
@@ -175,9 +181,9 @@ class PLATFORM_API MainThreadDispatcher
     [[nodiscard]] OutputSink const& error() const noexcept { return m_error; }
 
     /// Queues `request` under `id` (see DequeueMode for `options.dequeueMode`) and returns its
-    /// handle. Throws std::invalid_argument when the request holds no task or an empty one;
-    /// nothing is queued then. A task run at once (Immediate mode on the main thread) has
-    /// completed when this returns.
+    /// handle. Throws std::invalid_argument when the request holds no task or an empty one, and
+    /// DispatcherClosedError after close(); nothing is queued then. A task run at once
+    /// (Immediate mode on the main thread) has completed when this returns.
     DispatchHandle enqueueTask(DispatchRequest request, DispatchOptions options, RequestId id);
 
     /// Runs the tasks that were queued when the call began, in order, and returns how many ran.
@@ -195,6 +201,12 @@ class PLATFORM_API MainThreadDispatcher
     bool runFor(std::function<bool()> const& condition, std::chrono::milliseconds timeout) {
         return runUntil(condition, std::chrono::steady_clock::now() + timeout);
     }
+
+    /// Refuses all later tasks (a host shutting down closes its dispatcher). Tasks queued
+    /// before still run when the main thread serves the queue.
+    void close();
+
+    [[nodiscard]] bool isClosed() const;
 
     /// The number of tasks waiting in the queue.
     [[nodiscard]] std::size_t pendingCount() const;
@@ -219,6 +231,7 @@ class PLATFORM_API MainThreadDispatcher
     mutable std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::deque<Entry> m_queue;
+    bool m_closed = false;
 };
 
 }  // namespace platform

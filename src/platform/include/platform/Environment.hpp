@@ -31,10 +31,12 @@ class MainThreadDispatcher;
 /// main-thread dispatcher installed for it (if any).
 class PLATFORM_API Interpreter {
   public:
+    /// An interpreter whose main context runs on `mainThread`.
     explicit Interpreter(std::thread::id mainThread) : m_mainThread(mainThread) {}
     Interpreter(Interpreter const&) = delete;
     Interpreter& operator=(Interpreter const&) = delete;
 
+    /// The thread that runs the interpreter's main context.
     [[nodiscard]] std::thread::id mainThread() const noexcept { return m_mainThread; }
 
     /// The dispatcher installed for this interpreter, or null.

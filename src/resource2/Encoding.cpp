@@ -7,9 +7,12 @@
 // valid UTF-8 or a value with a lone surrogate is handed to the library, which raises its own type
 // error 316.
 //
-// decode lets the JSON library parse the text through its SAX interface: the properties go into the
-// result map as they are read, without building a JSON document first. Errors are the library's
-// own (its parse error; its type error 302 for a value that is not a string). The library reads
+// decode first tries to read the text as encode writes it (no whitespace, string members only);
+// that reader takes a fraction of the JSON library's time, since it fills the map straight from
+// the UTF-16 text. Any other text, valid or not, is left to the JSON library, so every error and
+// every other form is the library's own: its parse error, or its type error 302 for a value that
+// is not a string. The library parses through its SAX interface, which puts the properties into
+// the result map as they are read, without building a JSON document first. The library reads
 // the UTF-8 form of the text rather than the UTF-16 text itself: its UTF-16 reader turns U+FFFF
 // into U+FFFD (the standard library's char16_t traits take U+FFFF for end of file) and joins a
 // lone surrogate with whatever code unit follows it, a closing quote included, so valid texts
@@ -18,6 +21,7 @@
 // library's parse error; the positions in the library's messages count UTF-8 bytes either way.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -52,11 +56,13 @@ constexpr std::array<std::uint8_t, 128> makeAsciiWidths() {
 
 constexpr std::array<std::uint8_t, 128> kAsciiWidth = makeAsciiWidths();
 
-char16_t* writeAscii(char16_t* out, unsigned c) {
-    if (kAsciiWidth[c] == 1) {
-        *out++ = static_cast<char16_t>(c);
-        return out;
-    }
+// Whether an ASCII character is written as it is.
+bool isPlainAscii(unsigned c) {
+    return kAsciiWidth[c] == 1;
+}
+
+// Writes the escape of an ASCII character that is not plain.
+char16_t* writeEscape(char16_t* out, unsigned c) {
     *out++ = u'\\';
     switch (c) {
         case '"':
@@ -185,8 +191,12 @@ char16_t* writeEscaped(char16_t* out, std::string_view key) {
     while (p < end) {
         unsigned const lead = *p;
         if (lead < 0x80) {
-            out = writeAscii(out, lead);
-            ++p;
+            while (p < end && *p < 0x80 && isPlainAscii(*p)) {
+                *out++ = *p++;
+            }
+            if (p < end && *p < 0x80) {
+                out = writeEscape(out, *p++);
+            }
             continue;
         }
         std::uint32_t cp = 0;
@@ -214,11 +224,16 @@ char16_t* writeEscaped(char16_t* out, std::string_view key) {
 
 // Writes a value that escapedLength accepted; surrogate pairs are copied as they are.
 char16_t* writeEscaped(char16_t* out, std::u16string_view value) {
-    for (char16_t const c : value) {
-        if (c < 0x80) {
-            out = writeAscii(out, c);
-        } else {
-            *out++ = c;
+    char16_t const* p = value.data();
+    char16_t const* const end = p + value.size();
+    while (p < end) {
+        char16_t const* const run = p;
+        while (p < end && (*p >= 0x80 || isPlainAscii(*p))) {
+            ++p;
+        }
+        out = std::copy(run, p, out);
+        if (p < end) {
+            out = writeEscape(out, *p++);
         }
     }
     return out;
@@ -233,6 +248,178 @@ std::u16string encodeThroughJson(PropertyMap const& properties) {
         value[key] = platform::utf16ToUtf8(text);
     }
     return platform::utf8ToUtf16(value.dump());
+}
+
+// The reader of the encoded form. It accepts a subset of JSON whose meaning is plain: "null", or
+// an object without whitespace whose members are strings, with the escapes of JSON; raw control
+// characters and lone surrogates, escaped or not, are not in it. It answers false for any other
+// text, which then goes to the JSON library.
+
+/// Adds a member; a repeated key keeps the later value. Encoded texts list their keys in
+/// ascending order, so a new key usually goes at the end.
+void putMember(PropertyMap& out, std::string&& key, std::u16string&& value) {
+    if (out.empty() || std::prev(out.end())->first < key) {
+        out.emplace_hint(out.end(), std::move(key), std::move(value));
+    } else {
+        out.insert_or_assign(std::move(key), std::move(value));
+    }
+}
+
+int hexValue(char16_t c) {
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0';
+    }
+    if (c >= u'a' && c <= u'f') {
+        return c - u'a' + 10;
+    }
+    if (c >= u'A' && c <= u'F') {
+        return c - u'A' + 10;
+    }
+    return -1;
+}
+
+/// The code unit of the four hexadecimal digits after "\u" at `p`, or -1.
+long readHex4(char16_t const* p, char16_t const* end) {
+    if (end - p < 4) {
+        return -1;
+    }
+    long unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        int const digit = hexValue(p[i]);
+        if (digit < 0) {
+            return -1;
+        }
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+/// Reads the escape at `p` (a backslash) into `out`.
+bool readEscape(char16_t const*& p, char16_t const* end, std::u16string& out) {
+    if (end - p < 2) {
+        return false;
+    }
+    char16_t const kind = p[1];
+    p += 2;
+    switch (kind) {
+        case u'"':
+        case u'\\':
+        case u'/':
+            out += kind;
+            return true;
+        case u'b':
+            out += u'\b';
+            return true;
+        case u'f':
+            out += u'\f';
+            return true;
+        case u'n':
+            out += u'\n';
+            return true;
+        case u'r':
+            out += u'\r';
+            return true;
+        case u't':
+            out += u'\t';
+            return true;
+        case u'u':
+            break;
+        default:
+            return false;
+    }
+    long const unit = readHex4(p, end);
+    if (unit < 0) {
+        return false;
+    }
+    p += 4;
+    auto const first = static_cast<char16_t>(unit);
+    if (!isSurrogate(first)) {
+        out += first;
+        return true;
+    }
+    // A high surrogate must be followed by an escaped low one.
+    if (!isHighSurrogate(first) || end - p < 6 || p[0] != u'\\' || p[1] != u'u') {
+        return false;
+    }
+    long const second = readHex4(p + 2, end);
+    if (second < 0 || !isLowSurrogate(static_cast<char16_t>(second))) {
+        return false;
+    }
+    p += 6;
+    out += first;
+    out += static_cast<char16_t>(second);
+    return true;
+}
+
+/// Reads a string whose opening quote is before `p` into `out`, up to and past its closing quote.
+bool readString(char16_t const*& p, char16_t const* end, std::u16string& out) {
+    out.clear();
+    for (;;) {
+        char16_t const* const run = p;
+        while (p != end && *p >= 0x20 && *p != u'"' && *p != u'\\' && !isSurrogate(*p)) {
+            ++p;
+        }
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) {
+            return false;
+        }
+        char16_t const c = *p;
+        if (c == u'"') {
+            ++p;
+            return true;
+        }
+        if (c == u'\\') {
+            if (!readEscape(p, end, out)) {
+                return false;
+            }
+        } else if (isHighSurrogate(c) && end - p >= 2 && isLowSurrogate(p[1])) {
+            out.append(p, 2);
+            p += 2;
+        } else {
+            return false;  // a raw control character or a lone surrogate
+        }
+    }
+}
+
+/// Fills `out` from a text in the encoded form; false (with `out` in any state) for other texts.
+bool readEncodedForm(std::u16string_view text, PropertyMap& out) {
+    if (text == u"null") {
+        return true;
+    }
+    char16_t const* p = text.data();
+    char16_t const* const end = p + text.size();
+    if (p == end || *p++ != u'{') {
+        return false;
+    }
+    if (p != end && *p == u'}') {
+        return p + 1 == end;
+    }
+    std::u16string key;
+    for (;;) {
+        if (p == end || *p++ != u'"' || !readString(p, end, key)) {
+            return false;
+        }
+        if (end - p < 2 || p[0] != u':' || p[1] != u'"') {
+            return false;
+        }
+        p += 2;
+        std::u16string value;
+        if (!readString(p, end, value)) {
+            return false;
+        }
+        // Without lone surrogates the key converts to valid UTF-8.
+        putMember(out, platform::utf16ToUtf8(key), std::move(value));
+        if (p == end) {
+            return false;
+        }
+        char16_t const next = *p++;
+        if (next == u'}') {
+            return p == end;
+        }
+        if (next != u',') {
+            return false;
+        }
+    }
 }
 
 // Builds the property map from the parser's events. The first value that is not a string is
@@ -357,12 +544,7 @@ class PropertyReader {
         if (!m_badMembers.empty()) {
             m_badMembers.erase(key);
         }
-        // Encoded identifiers list their keys in ascending order: append at the end then.
-        if (m_out.empty() || std::prev(m_out.end())->first < key) {
-            m_out.emplace_hint(m_out.end(), std::move(key), std::move(value));
-        } else {
-            m_out.insert_or_assign(std::move(key), std::move(value));
-        }
+        putMember(m_out, std::move(key), std::move(value));
     }
 
     void noteNotAString(json::value_t type) {
@@ -427,6 +609,10 @@ std::u16string encode(PropertyMap const& properties) {
 
 PropertyMap decode(std::u16string const& text) {
     PropertyMap properties;
+    if (readEncodedForm(text, properties)) {
+        return properties;
+    }
+    properties.clear();
     PropertyReader reader(properties);
     json::sax_parse(platform::utf16ToUtf8(text), &reader);
     reader.finish();

@@ -19,7 +19,8 @@ using alm::resource2::PropertyMap;
 using json = nlohmann::json;
 
 // The encoding and decoding spelled out with JSON documents; encode and decode must give the same
-// texts, maps and errors.
+// texts, maps and errors. The document is parsed from the UTF-8 form of the text, in which every
+// character arrives as it is (see NoncharactersSurviveAndLoneSurrogatesAreParseErrors).
 std::u16string encodeWithDocument(PropertyMap const& properties) {
     json value;
     for (auto const& [key, text] : properties) {
@@ -29,7 +30,7 @@ std::u16string encodeWithDocument(PropertyMap const& properties) {
 }
 
 PropertyMap decodeWithDocument(std::u16string const& text) {
-    json const value = json::parse(text);
+    json const value = json::parse(platform::utf16ToUtf8(text));
     PropertyMap properties;
     if (value.is_object()) {
         for (auto const& [key, item] : value.items()) {
@@ -184,6 +185,14 @@ TEST(IdEncoding, DecodeErrorsAreTheJsonLibrarys) {
         {u"{'a':\"x\"}", "parse_error "},
         {u"{\"a\":1,", "parse_error "},  // the syntax error wins over the number
         {u"[1, }", "parse_error "},
+        {u"{\"k\":\"\\a\"}", "parse_error "},
+        {u"{\"k\":\"\\u12\"}", "parse_error "},
+        {u"{\"k\":\"\\uZZZZ\"}", "parse_error "},
+        {u"{\"k\":\"\\udc00\\udc00\"}", "parse_error "},  // escaped lone surrogates
+        {u"{\"k\":\"\\ud800\\ud800\"}", "parse_error "},
+        {u"{\"k\":\"\\ud800\\u0041\"}", "parse_error "},
+        {u"{\"k\\ud800\":\"v\"}", "parse_error "},
+        {u"{\"k\":\"tab\there\"}", "parse_error "},  // raw control character
         {u"{\"a\":1e999}", "out_of_range [json.exception.out_of_range.406]"},
         {u"{\"a\":1}", notAString + "number"},
         {u"{\"a\":-1.5}", notAString + "number"},
@@ -298,6 +307,31 @@ class Generator {
         return properties;
     }
 
+    /// `text` with one to three characters deleted, inserted or replaced.
+    std::u16string mutated(std::u16string text) {
+        static std::u16string const characters =
+            u"\"\\,:{}[] u0d8Dcx1n\u0001\u001f\xD800\xDC00\uFFFF\u00e4";
+        for (std::size_t i = 1 + pick(3); i > 0; --i) {
+            std::size_t const at = pick(text.size() + 1);
+            char16_t const c = characters[pick(characters.size())];
+            switch (pick(3)) {
+                case 0:
+                    if (at < text.size()) {
+                        text.erase(at, 1);
+                    }
+                    break;
+                case 1:
+                    text.insert(at, 1, c);
+                    break;
+                default:
+                    if (at < text.size()) {
+                        text[at] = c;
+                    }
+            }
+        }
+        return text;
+    }
+
     /// A text made of JSON tokens in any order, mostly not JSON at all.
     std::u16string tokenSoup() {
         static std::vector<std::u16string> const tokens = {u"{",
@@ -377,6 +411,16 @@ TEST(IdEncoding, GeneratedInputGivesTheJsonLibrarysResultsAndErrors) {
     }
     for (int i = 0; i < 3000; ++i) {
         std::u16string const text = i % 2 ? generator.tokenSoup() : generator.mixedDocument();
+        ASSERT_EQ(outcome<PropertyMap>([&] { return decode(text); }),
+                  outcome<PropertyMap>([&] { return decodeWithDocument(text); }))
+            << show(text);
+    }
+}
+
+TEST(IdEncoding, DamagedEncodedTextsGiveTheJsonLibrarysResultsAndErrors) {
+    Generator generator(99);
+    for (int i = 0; i < 5000; ++i) {
+        std::u16string const text = generator.mutated(encode(generator.validMap()));
         ASSERT_EQ(outcome<PropertyMap>([&] { return decode(text); }),
                   outcome<PropertyMap>([&] { return decodeWithDocument(text); }))
             << show(text);

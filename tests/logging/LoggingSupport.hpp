@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "alm/utils/LoggerConfig.hpp"
@@ -37,6 +39,31 @@ struct CountedValue {
 inline void appendLogText(std::string& out, CountedValue const& value) {
     ++*value.conversions;
     out.append("counted");
+}
+
+/// Whether `text` has the shape of the time field, "2001-09-09|01:46:40".
+inline bool isLogTime(std::string_view text) {
+    constexpr std::string_view shape = "dddd-dd-dd|dd:dd:dd";
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        bool const ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0
+                                        : text[i] == shape[i];
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// A line of the default format without its leading time field and separator; a marked copy of
+/// the whole line when it does not start with one.
+inline std::string afterTime(std::string const& line) {
+    if (line.size() < 20 || !isLogTime(std::string_view(line).substr(0, 19)) || line[19] != '|') {
+        return "<no time> " + line;
+    }
+    return line.substr(20);
 }
 
 /// Leaves the process-wide configuration without outputs and without a fatal handler.

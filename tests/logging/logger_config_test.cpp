@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 
 #include "LoggingSupport.hpp"
@@ -222,7 +221,7 @@ TEST(LoggerTime, FormatsUtcSecondsAsDateBarTime) {
     auto const before = floor<seconds>(system_clock::now());
     std::string const now = LoggerConfig::generateTime();
     auto const after = floor<seconds>(system_clock::now());
-    EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d\d-\d\d\|\d\d:\d\d:\d\d)"))) << now;
+    EXPECT_TRUE(alm::test::isLogTime(now)) << now;
     EXPECT_TRUE(now == LoggerConfig::formatTime(before) || now == LoggerConfig::formatTime(after));
 }
 
@@ -248,7 +247,8 @@ TEST_F(RecordPathTest, WritesHeaderFieldsTemplateAndArgumentsInOrder) {
     auto const& calls = output->calls;
     ASSERT_EQ(calls.size(), 11U);
     EXPECT_EQ(calls[0], "begin 3");
-    EXPECT_TRUE(std::regex_match(calls[1], std::regex(R"(write Time 0 \d{4}-.*)"))) << calls[1];
+    EXPECT_EQ(calls[1].substr(0, 13), "write Time 0 ");
+    EXPECT_TRUE(alm::test::isLogTime(calls[1].substr(13))) << calls[1];
     EXPECT_EQ(calls[2], "write Level 0 WARNING");
     EXPECT_EQ(calls[3], "write Line 0 " + std::to_string(line));
     EXPECT_EQ(calls[4], "write Function 0 TestBody");

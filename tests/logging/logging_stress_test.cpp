@@ -2,14 +2,13 @@
 // are added; every record must come out as one whole line. Run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
-#include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -87,23 +86,33 @@ TEST_F(LoggingStressTest, ConcurrentRecordsStayWholeWhileFiltersAreAdded) {
     filters.join();
     boost::log::core::get()->remove_sink(sink);
 
+    // Every record exactly once on each output, each line whole.
     std::string const tag(40, 'x');
-    std::regex const streamLine(R"(\d{4}-\d\d-\d\d\|\d\d:\d\d:\d\d\|(INFO|ERROR)\|\d+:stress\|)"
-                                R"(writer\|t(\d) r(\d+) x{40})");
-    std::map<std::pair<int, int>, int> seen;
+    std::vector<std::string> expectedStream;
+    std::vector<std::string> expectedDiagnostic;
+    for (int t = 0; t < THREADS; ++t) {
+        for (int i = 0; i < RECORDS; ++i) {
+            bool const error = i % 3 == 0;
+            std::string const message =
+                "t" + std::to_string(t) + " r" + std::to_string(i) + " " + tag;
+            expectedStream.push_back((error ? "ERROR|" : "INFO|") + std::to_string(i) +
+                                     ":stress|writer|" + message);
+            expectedDiagnostic.push_back((error ? "512 ERROR|stress|" : "8 INFO|stress|") +
+                                         message);
+        }
+    }
+    std::vector<std::string> streamLines;
     std::istringstream lines(stream.str());
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, streamLine)) << line;
-        ++seen[{std::stoi(match[2]), std::stoi(match[3])}];
+        streamLines.push_back(alm::test::afterTime(line));
     }
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(THREADS * RECORDS));
+    std::sort(expectedStream.begin(), expectedStream.end());
+    std::sort(streamLines.begin(), streamLines.end());
+    EXPECT_EQ(streamLines, expectedStream);
 
-    std::regex const diagnosticLine(R"((8 INFO|512 ERROR)\|stress\|t\d r\d+ x{40})");
-    ASSERT_EQ(backend->lines.size(), static_cast<std::size_t>(THREADS * RECORDS));
-    for (std::string const& line : backend->lines) {
-        ASSERT_TRUE(std::regex_match(line, diagnosticLine)) << line;
-    }
+    std::sort(expectedDiagnostic.begin(), expectedDiagnostic.end());
+    std::sort(backend->lines.begin(), backend->lines.end());
+    EXPECT_EQ(backend->lines, expectedDiagnostic);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 #include "LoggingSupport.hpp"
@@ -137,23 +136,19 @@ TEST_F(StreamOutputTest, WritesOneLinePerRecordWithoutLeftovers) {
     auto output = std::make_unique<StreamOutput>(stream, alm::utils::ALL_LOG_LEVELS);
     config().addOutput(std::move(output));
     alm::utils::Logger logger("svc");
+    int const firstLine = __LINE__ + 1;
     ALM_LOG_INFO(logger, "net", "Opened {0} for {user}", "a.txt", alm::utils::arg("user", "ann"));
     ALM_LOG_ERROR(logger, "net", "[{0}{user}]");
-    int const line = __LINE__ - 1;
 
     std::istringstream lines(stream.str());
     std::string first;
     std::string second;
     std::getline(lines, first);
     std::getline(lines, second);
-    std::regex const time(R"(\d{4}-\d\d-\d\d\|\d\d:\d\d:\d\d)");
-    EXPECT_TRUE(std::regex_match(
-        first, std::regex(R"(\d{4}-\d\d-\d\d\|\d\d:\d\d:\d\d\|INFO\|\d+:net\|TestBody\|)"
-                          R"(Opened a\.txt for ann)")))
-        << first;
-    EXPECT_TRUE(std::regex_search(
-        second, std::regex("\\|ERROR\\|" + std::to_string(line) + ":net\\|TestBody\\|\\[\\]$")))
-        << second;
+    EXPECT_EQ(alm::test::afterTime(first),
+              "INFO|" + std::to_string(firstLine) + ":net|TestBody|Opened a.txt for ann");
+    EXPECT_EQ(alm::test::afterTime(second),
+              "ERROR|" + std::to_string(firstLine + 1) + ":net|TestBody|[]");
     EXPECT_EQ(stream.str().back(), '\n');
 }
 
@@ -182,8 +177,10 @@ TEST_F(StreamOutputTest, ReleasesTheLockWhenWritingThrows) {
     EXPECT_ANY_THROW(ALM_LOG_INFO(logger, "d", "first {0}", 1));
     static_cast<std::ostream&>(stream).rdbuf(original);
     stream.clear();
+    int const line = __LINE__ + 1;
     ALM_LOG_INFO(logger, "d", "second {0}", 2);
-    EXPECT_TRUE(std::regex_search(stream.str(), std::regex("\\|second 2\n$"))) << stream.str();
+    EXPECT_EQ(alm::test::afterTime(stream.str()),
+              "INFO|" + std::to_string(line) + ":d|TestBody|second 2\n");
 }
 
 // --- FoundationLogOutput over a real Boost.Log sink -----------------------------------------
@@ -247,10 +244,8 @@ TEST_F(FoundationLogOutputTest, MapsLevelsToSeverityCodesPerLoggerChannel) {
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(backend->seen[i].severity, codes[i]);
         EXPECT_EQ(backend->seen[i].channel, "alm.svc");
-        EXPECT_TRUE(std::regex_match(backend->seen[i].message,
-                                     std::regex(std::string(R"(.{19}\|)") + names[i] +
-                                                R"(\|7:net\|fn\|level )" + std::to_string(i + 1))))
-            << backend->seen[i].message;
+        EXPECT_EQ(alm::test::afterTime(backend->seen[i].message),
+                  std::string(names[i]) + "|7:net|fn|level " + std::to_string(i + 1));
     }
 }
 

@@ -54,6 +54,10 @@ TEST(ArgFormatter, TemplateGrammar) {
     ArgFormatter const formatter = sampleFormatter();
     for (Case const& c : cases) {
         EXPECT_EQ(formatter.formatString(c.format), c.expected) << "template: " << c.format;
+        // Parsed once, the template expands the same.
+        std::string parsed = "<";
+        formatter.formatTo(parsed, ArgFormatter::Template(c.format));
+        EXPECT_EQ(parsed, std::string("<") + c.expected) << "parsed template: " << c.format;
     }
 }
 

@@ -37,18 +37,37 @@ class LinesBackend
 
 using LoggingStressTest = alm::test::LoggingTest;
 
+// Outputs of derived types get their records one write at a time (the library's own types take
+// them whole), so the stress covers both ways.
+class DerivedStream : public alm::utils::StreamOutput {
+  public:
+    using StreamOutput::StreamOutput;
+};
+class DerivedDiagnostic : public alm::utils::FoundationLogOutput {
+  public:
+    using FoundationLogOutput::FoundationLogOutput;
+};
+
 TEST_F(LoggingStressTest, ConcurrentRecordsStayWholeWhileFiltersAreAdded) {
     constexpr int THREADS = 8;
     constexpr int RECORDS = 400;
 
     std::ostringstream stream;
+    std::ostringstream derivedStream;
     auto streamOutput =
         std::make_shared<alm::utils::StreamOutput>(stream, alm::utils::ALL_LOG_LEVELS);
-    auto diagnostic = std::make_shared<alm::utils::FoundationLogOutput>(
-        std::vector<LogLevel>{LogLevel::Info, LogLevel::Error});
+    auto derivedStreamOutput =
+        std::make_shared<DerivedStream>(derivedStream, alm::utils::ALL_LOG_LEVELS);
+    std::vector<LogLevel> const diagnosticLevels{LogLevel::Info, LogLevel::Error};
+    auto diagnostic = std::make_shared<alm::utils::FoundationLogOutput>(diagnosticLevels);
+    auto derivedDiagnostic = std::make_shared<DerivedDiagnostic>(diagnosticLevels);
     diagnostic->setMessageFormat({"{Level}", "{Domain}", "{Message}"});
-    config().addOutput(std::weak_ptr<LoggerConfig::Output>(streamOutput));
-    config().addOutput(std::weak_ptr<LoggerConfig::Output>(diagnostic));
+    derivedDiagnostic->setMessageFormat({"{Level}", "{Domain}", "{Message}"});
+    std::vector<std::shared_ptr<LoggerConfig::Output>> const outputs = {
+        streamOutput, derivedStreamOutput, diagnostic, derivedDiagnostic};
+    for (auto const& output : outputs) {
+        config().addOutput(std::weak_ptr<LoggerConfig::Output>(output));
+    }
 
     auto backend = boost::make_shared<LinesBackend>();
     auto sink = boost::make_shared<boost::log::sinks::synchronous_sink<LinesBackend>>(backend);
@@ -59,11 +78,13 @@ TEST_F(LoggingStressTest, ConcurrentRecordsStayWholeWhileFiltersAreAdded) {
     std::atomic<bool> done{false};
     std::thread filters([&] {
         // The first filter lets every record through; those after it never match alone.
-        streamOutput->addFilter("Domain", "stress");
-        diagnostic->addFilter("Domain", "stress");
+        for (auto const& output : outputs) {
+            output->addFilter("Domain", "stress");
+        }
         for (int i = 0; !done.load(); ++i) {
-            streamOutput->addFilter("function", "f" + std::to_string(i));
-            diagnostic->addFilter("message", "m" + std::to_string(i));
+            for (auto const& output : outputs) {
+                output->addFilter(i % 2 == 0 ? "function" : "message", "x" + std::to_string(i));
+            }
             std::this_thread::yield();
         }
     });
@@ -97,18 +118,23 @@ TEST_F(LoggingStressTest, ConcurrentRecordsStayWholeWhileFiltersAreAdded) {
                 "t" + std::to_string(t) + " r" + std::to_string(i) + " " + tag;
             expectedStream.push_back((error ? "ERROR|" : "INFO|") + std::to_string(i) +
                                      ":stress|writer|" + message);
-            expectedDiagnostic.push_back((error ? "512 ERROR|stress|" : "8 INFO|stress|") +
-                                         message);
+            // Both diagnostic outputs feed the one sink.
+            for (int copy = 0; copy < 2; ++copy) {
+                expectedDiagnostic.push_back((error ? "512 ERROR|stress|" : "8 INFO|stress|") +
+                                             message);
+            }
         }
     }
-    std::vector<std::string> streamLines;
-    std::istringstream lines(stream.str());
-    for (std::string line; std::getline(lines, line);) {
-        streamLines.push_back(alm::test::afterTime(line));
-    }
     std::sort(expectedStream.begin(), expectedStream.end());
-    std::sort(streamLines.begin(), streamLines.end());
-    EXPECT_EQ(streamLines, expectedStream);
+    for (std::ostringstream const* written : {&stream, &derivedStream}) {
+        std::vector<std::string> streamLines;
+        std::istringstream lines(written->str());
+        for (std::string line; std::getline(lines, line);) {
+            streamLines.push_back(alm::test::afterTime(line));
+        }
+        std::sort(streamLines.begin(), streamLines.end());
+        EXPECT_EQ(streamLines, expectedStream);
+    }
 
     std::sort(expectedDiagnostic.begin(), expectedDiagnostic.end());
     std::sort(backend->lines.begin(), backend->lines.end());

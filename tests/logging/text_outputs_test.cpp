@@ -183,6 +183,84 @@ TEST_F(StreamOutputTest, ReleasesTheLockWhenWritingThrows) {
               "INFO|" + std::to_string(line) + ":d|TestBody|second 2\n");
 }
 
+// The library's own StreamOutput takes records from the record path whole; an output of a derived
+// type gets them one write at a time. Both must write the same lines, whatever the record.
+class FieldByFieldStream : public StreamOutput {
+  public:
+    using StreamOutput::StreamOutput;
+};
+
+TEST_F(StreamOutputTest, WholeRecordsWriteWhatFieldByFieldWritesGive) {
+    struct Configuration {
+        char const* description;
+        std::vector<std::string> fields;  // empty: the default format
+        char const* nameValueSeparator;
+        bool writeName;
+    };
+    Configuration const configurations[] = {
+        {"defaults", {}, ":", true},
+        {"no names, other separator", {}, "=", false},
+        {"fields of every kind",
+         {"{Message}", "{FmtMessage}", "{0}{1}", "{Time}", "{user}", "{}", "{{Level}}", "x}"},
+         ":",
+         true},
+    };
+    alm::utils::Logger logger("svc");
+    char const* const templatePointer = LoggerConfig::MESSAGE_FMT_ARG_NAME;
+    std::string const sameText = "FmtMessage";
+    auto logAll = [&] {
+        using alm::utils::arg;
+        using alm::utils::indexedArg;
+        logger.log(LogLevel::Info, "d", "f", 1, "plain");
+        logger.log(LogLevel::Error, "d", "f", 2, "{0} {1} {2}", 1, "two", 3.5);
+        logger.log(LogLevel::Debug, nullptr, nullptr, 3, "{user} {0} {Domain}|{Function}", "p",
+                   arg("user", "ann"));
+        logger.log(LogLevel::Warning, "d", "f", 4, "{0}/{count}", indexedArg("count", 42));
+        logger.log(LogLevel::Info, "d", "f", 5, "{Time} {Message} {FmtMessage}",
+                   arg("Time", "mine"), arg("Message", "own message"),
+                   arg(sameText.c_str(), "same text"));
+        logger.log(LogLevel::Info, "d", "f", 6, "replaced", arg(templatePointer, "new {0}"), "x");
+        logger.log(LogLevel::Fatal, "d", "f", 7, "{Level}{Line}{99}{-1}{}{{user}}{a}{a{b}c}",
+                   arg("a", "1"), arg("a", "2"));
+        logger.log(static_cast<LogLevel>(9), "d", "f", 8, "{0}{1}{2}", indexedArg("n", ""), "",
+                   indexedArg("m", "v"));
+        logger.log(LogLevel::Info, "d", "f", 9, "{0", "unterminated");
+    };
+    for (Configuration const& configuration : configurations) {
+        std::ostringstream whole;
+        std::ostringstream fieldByField;
+        auto wholeOutput = std::make_shared<StreamOutput>(whole, alm::utils::ALL_LOG_LEVELS);
+        auto generic =
+            std::make_shared<FieldByFieldStream>(fieldByField, alm::utils::ALL_LOG_LEVELS);
+        for (FormattedStringOutput* output :
+             {static_cast<FormattedStringOutput*>(wholeOutput.get()),
+              static_cast<FormattedStringOutput*>(generic.get())}) {
+            if (!configuration.fields.empty()) {
+                output->setMessageFormat(configuration.fields);
+            }
+            output->setNameValueSeparator(configuration.nameValueSeparator);
+            output->setWriteArgName(configuration.writeName);
+        }
+        config().clearOutputs();
+        config().addOutput(std::weak_ptr<LoggerConfig::Output>(wholeOutput));
+        config().addOutput(std::weak_ptr<LoggerConfig::Output>(generic));
+
+        logAll();
+        // Leftovers written outside any record take part in the next record on both.
+        for (FormattedStringOutput* output :
+             {static_cast<FormattedStringOutput*>(wholeOutput.get()),
+              static_cast<FormattedStringOutput*>(generic.get())}) {
+            output->write("stale", true, nullptr);
+            output->write("old", false, "user");
+        }
+        logger.log(LogLevel::Info, "d", "f", 10, "{0}|{user}");
+        logAll();
+
+        EXPECT_EQ(whole.str(), fieldByField.str()) << configuration.description;
+        EXPECT_NE(whole.str().find("stale"), std::string::npos) << configuration.description;
+    }
+}
+
 // --- FoundationLogOutput over a real Boost.Log sink -----------------------------------------
 
 struct SeenRecord {

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,38 @@ namespace alm::utils {
 
 class ALM_API ArgFormatter {
   public:
+    /// A template parsed once, to be expanded many times by formatTo: it expands exactly as its
+    /// text does through formatString, without scanning the text again.
+    class ALM_API Template {
+      public:
+        Template() = default;
+        explicit Template(std::string_view text) { assign(text); }
+
+        /// Parses `text` as the new template, reusing the storage of the old one.
+        void assign(std::string_view text);
+
+        [[nodiscard]] std::string const& text() const noexcept { return m_text; }
+
+      private:
+        friend class ArgFormatter;
+
+        // Literal text followed by a placeholder; the last piece of a template may have no key.
+        struct Piece {
+            std::size_t literalBegin = 0;
+            std::size_t literalLength = 0;
+            std::size_t keyBegin = 0;
+            std::size_t keyLength = 0;
+            std::uint64_t keyTag = 0;
+            bool hasKey = false;
+            bool doubled = false;   // "{{name}}": the key itself is written first
+            bool numbered = false;  // the key reads as a position
+            std::uint64_t position = 0;
+        };
+
+        std::string m_text;
+        std::vector<Piece> m_pieces;
+    };
+
     ArgFormatter() = default;
 
     /// Appends `value` as the next positional argument (position 0 is the first added).
@@ -63,6 +96,9 @@ class ALM_API ArgFormatter {
     /// already has. `format` must not view the text of `out` itself.
     void formatTo(std::string& out, std::string_view format) const;
 
+    /// Appends the expansion of the parsed template `format` to `out`.
+    void formatTo(std::string& out, Template const& format) const;
+
     /// The value of the named argument `name`, or null when there is none. The pointer is valid
     /// until the formatter is next changed.
     [[nodiscard]] std::string const* findNamedArgument(std::string_view name) const noexcept;
@@ -73,19 +109,46 @@ class ALM_API ArgFormatter {
     }
 
   private:
+    friend class FormattedStringOutput;
+
+    // addNamedArgument without building a string for the name; `tag` is nameTag(name).
+    void putNamedArgument(std::string_view name, std::uint64_t tag, std::string&& value);
+    void setNamedArgument(std::string_view name, std::uint64_t tag, std::string_view value);
+    static std::uint64_t nameTag(std::string_view name) noexcept;
+    // Sets the named argument `name` to `value` and hands its previous storage back in `value`.
+    void swapNamedArgument(std::string_view name, std::string& value);
+
+    // The texts an expansion writes, in order; they view the template and the arguments.
+    struct Parts;
+    static void appendParts(std::string& out, Parts const& parts);
+    class OwnArguments;
+
+    // Appends the expansion of `format`, taking the arguments from `arguments`, which offers
+    //     bool indexed(std::uint64_t position, std::string_view& value) const;
+    //     bool named(std::string_view name, std::uint64_t tag, std::string_view& value) const;
+    // (defined in the library's sources only).
+    template <class Arguments>
+    static void expandWith(std::string& out, Template const& format, Arguments const& arguments);
+    template <class Arguments>
+    static void pushKey(Parts& parts, std::string_view key, std::uint64_t tag, bool doubled,
+                        bool numbered, std::uint64_t position, Arguments const& arguments);
+
     struct NamedArgument {
+        std::uint64_t tag = 0;  // the name's length and first bytes, compared before the text
         std::string name;
         std::string value;
     };
 
-    NamedArgument* findSlot(std::string_view name) noexcept;
-    NamedArgument& nextFreeSlot();
-    void expandKey(std::string& out, std::string_view key) const;
+    NamedArgument const* findSlot(std::string_view name, std::uint64_t tag) const noexcept;
+    // The slot of the named argument `name`, made (with an empty value) when there is none.
+    NamedArgument& slotFor(std::string_view name, std::uint64_t tag);
 
     // The first namedCount entries are the named arguments; the entries after them are left over
-    // from before the last clear() and only lend their storage to later arguments.
+    // from before the last clear() and only lend their storage to later arguments. nameMask has
+    // one bit per tag of a named argument, so a clear bit proves a name absent.
     std::vector<NamedArgument> namedArguments;
     std::size_t namedCount = 0;
+    std::uint64_t nameMask = 0;
     std::vector<std::string> indexedArguments;
 };
 

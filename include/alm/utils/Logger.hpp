@@ -202,9 +202,9 @@ template <class T>
 LogArgument eraseArgument(T const& value) {
     using Element = std::remove_cv_t<std::remove_extent_t<T>>;
     if constexpr (std::is_array_v<T> && std::is_same_v<Element, char>) {
-        return {nullptr, true, static_cast<void const*>(&value[0]), &appendErasedText};
+        return {nullptr, true, static_cast<void const*>(value), &appendErasedText};
     } else if constexpr (std::is_array_v<T> && std::is_same_v<Element, char16_t>) {
-        return {nullptr, true, static_cast<void const*>(&value[0]), &appendErasedUtf16};
+        return {nullptr, true, static_cast<void const*>(value), &appendErasedUtf16};
     } else {
         return {nullptr, true, static_cast<void const*>(&value), &appendErased<T>};
     }

@@ -15,8 +15,10 @@
 // compared exactly); a filter of any other name never matches.
 //
 // Threads: set logging up before use. addOutput, clearOutputs and createLoggerStates lock
-// configMutex, and records look at the outputs through a snapshot taken under it; setFatalHandler
-// takes no lock and must not run while records are written. Filters may be added and cleared
+// configMutex; each thread that writes records keeps its own copy of the list of outputs, taken
+// under configMutex after each change of the list. setFatalHandler takes no lock and must not run
+// while records are written. Change outputs and filters through the member functions only (the
+// data members are public to be read). Filters may be added and cleared
 // while records are tested. The record path serializes the records it hands to one output
 // (an output with a lock of its own, like StreamOutput, serializes them itself), so an output's
 // begin/write/end never overlap for two records. A logger's states have no lock: a logger that
@@ -24,7 +26,9 @@
 // states was registered) must not write records from two threads at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,7 +103,12 @@ class ALM_API LoggerConfig {
         /// record, so that the record path does not take recordMutex as well.
         bool serializesRecords = false;
 
+      private:
         friend class Logger;
+
+        // The number of filters, kept beside them so that records through an output without
+        // filters need not take filterMutex. Change filters through addFilter and clearFilters.
+        std::atomic<std::size_t> m_filterCount{0};
     };
 
     /// The configuration, created on the first call (thread-safe). Null once it has been
@@ -152,8 +161,15 @@ class ALM_API LoggerConfig {
     std::function<void()> fatalHandler;                 ///< empty until setFatalHandler
 
   private:
+    friend class Logger;
+
     LoggerConfig();
     ~LoggerConfig();
+
+    // Counts the changes of outputs (made under configMutex), so that the record path can keep a
+    // copy of the list per thread and take configMutex only after a change. Register and clear
+    // outputs through addOutput and clearOutputs.
+    std::atomic<std::uint64_t> m_outputsVersion{0};
 };
 
 }  // namespace alm::utils

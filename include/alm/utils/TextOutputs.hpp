@@ -40,6 +40,10 @@
 
 namespace alm::utils {
 
+namespace detail {
+struct RecordView;
+}
+
 class ALM_API FormattedStringOutput : public LoggerConfig::Output {
   public:
     FormattedStringOutput();
@@ -78,16 +82,30 @@ class ALM_API FormattedStringOutput : public LoggerConfig::Output {
   protected:
     /// The finished line like createFormattedString(true), built in a buffer the output keeps
     /// from record to record; valid until the next call.
-    std::string const& formatLineAndReset();
+    std::string& formatLineAndReset();
 
     /// Clears the record's state as createFormattedString(true) does. Never throws.
     void resetRecord() noexcept;
 
   private:
+    friend class StreamOutput;
+    friend class FoundationLogOutput;
+
     void expandMessage();
+
+    // The record path hands records whole to the library's own outputs (their exact types, so
+    // that write is known to be this class's). lineOf gives the line such a record makes,
+    // exactly as its writes would, and leaves the output between records.
+    std::string& lineOf(detail::RecordView const& record);
+    [[nodiscard]] bool isBetweenRecords() const noexcept;
+    void formatWhole(detail::RecordView const& record);
+    void writeAll(detail::RecordView const& record);
 
     std::string m_messageText;  // reused buffers: the expanded message, the finished line
     std::string m_lineText;
+    std::string m_argumentText;                // "name:value" texts of a whole record
+    ArgFormatter::Template m_lineTemplate;     // the line format, parsed once
+    ArgFormatter::Template m_messageTemplate;  // the last message template, parsed
 };
 
 class ALM_API StreamOutput : public FormattedStringOutput {
@@ -107,6 +125,13 @@ class ALM_API StreamOutput : public FormattedStringOutput {
     std::ostream& stream;
     std::mutex streamMutex;
     std::vector<LogLevel> levels;
+
+  private:
+    friend class Logger;
+
+    // begin, writes and end of a whole record (see FormattedStringOutput::lineOf).
+    void emitWhole(detail::RecordView const& record);
+    void writeLine(std::string& line);
 };
 
 /// The state a FoundationLogOutput keeps in each logger: the logger's channel.
@@ -142,6 +167,15 @@ class ALM_API FoundationLogOutput : public FormattedStringOutput {
 
     std::vector<LogLevel> levels;
     std::uint32_t severity = 0;
+
+  private:
+    friend class Logger;
+
+    // begin, writes and end of a whole record (see FormattedStringOutput::lineOf).
+    void emitWhole(detail::RecordView const& record, LogParameters const& params);
+    // end, with the line made by `makeLine` only once the record is sure to go out.
+    template <class MakeLine>
+    void emitLine(LogParameters const& params, MakeLine&& makeLine);
 };
 
 }  // namespace alm::utils

@@ -1,20 +1,26 @@
 #include "alm/utils/Logger.hpp"
 
-#include <algorithm>
 #include <boost/container/small_vector.hpp>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 
 #include "alm/utils/LoggerConfig.hpp"
+#include "alm/utils/TextOutputs.hpp"
 #include "platform/Unicode.hpp"
+#include "utils/logging/Locking.hpp"
+#include "utils/logging/Record.hpp"
+#include "utils/logging/Time.hpp"
 
 namespace alm::utils {
 
 std::vector<LogLevel> const ALL_LOG_LEVELS{LogLevel::Debug, LogLevel::Info, LogLevel::Warning,
                                            LogLevel::Error, LogLevel::Fatal};
 
-std::string logLevelText(LogLevel level) {
+namespace {
+
+std::string_view levelName(LogLevel level) noexcept {
     switch (level) {
         case LogLevel::Debug:
             return "DEBUG";
@@ -27,7 +33,14 @@ std::string logLevelText(LogLevel level) {
         case LogLevel::Fatal:
             return "FATAL";
     }
-    return std::to_string(static_cast<std::int32_t>(level));
+    return {};
+}
+
+}  // namespace
+
+std::string logLevelText(LogLevel level) {
+    std::string_view const name = levelName(level);
+    return name.empty() ? std::to_string(static_cast<std::int32_t>(level)) : std::string(name);
 }
 
 LoggerOutputState::~LoggerOutputState() = default;
@@ -120,29 +133,137 @@ namespace {
 
 using OutputList = boost::container::small_vector<std::shared_ptr<LoggerConfig::Output>, 8>;
 
-// The texts of one record: the header fields, the message template and the arguments, in the
-// order they are written. Short texts stay inside the strings, so most records allocate only for
-// the time, the template and long arguments.
+// The texts of one record as write() takes them: the header fields, the message template and the
+// arguments, in the order they are written.
 using RecordTexts = boost::container::small_vector<std::string, 16>;
 
 constexpr std::size_t HEADER_FIELDS = 6;  // time, level, line, function, domain, template
 
-RecordTexts convertRecord(LogParameters const& params, LogArgument const* args, std::size_t count) {
-    RecordTexts texts;
-    texts.reserve(HEADER_FIELDS + count);
-    texts.push_back(LoggerConfig::generateTime());
-    texts.push_back(logLevelText(params.level));
-    char line[16];
-    texts.emplace_back(line, std::to_chars(line, line + sizeof line, params.line).ptr);
-    texts.emplace_back(params.function != nullptr ? params.function : "");
-    texts.emplace_back(params.domain != nullptr ? params.domain : "");
-    texts.emplace_back(params.message != nullptr ? params.message : "");
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string& text = texts.emplace_back();
-        args[i].append(text, args[i].value);
-    }
-    return texts;
+// Lends the calling thread's conversion buffer to one record at a time. A record converted while
+// another one is (an argument whose conversion writes a record) gets a buffer of its own.
+// What the record path keeps per thread, in one place so that a record looks it up once (each
+// lookup of a thread-local variable of a shared library is a call).
+struct ThreadState {
+    // The registrations as this thread last saw them.
+    bool registrationsTaken = false;
+    std::uint64_t registrationsVersion = 0;
+    boost::container::small_vector<std::weak_ptr<LoggerConfig::Output>, 8> registrations;
+    // The buffer records are converted into, and whether a record is using it.
+    std::string buffer;
+    bool bufferBusy = false;
+};
+
+ThreadState& threadState() {
+    thread_local ThreadState state;
+    return state;
 }
+
+class BufferLease {
+  public:
+    explicit BufferLease(ThreadState& state) : m_state(state) {
+        if (!state.bufferBusy) {
+            state.bufferBusy = true;
+            m_buffer = &state.buffer;
+        }
+    }
+    ~BufferLease() {
+        if (m_buffer == &m_state.buffer) {
+            if (m_state.buffer.capacity() > 64 * 1024) {
+                std::string().swap(m_state.buffer);  // one huge record does not pin its memory
+            }
+            m_state.bufferBusy = false;
+        }
+    }
+    BufferLease(BufferLease const&) = delete;
+    BufferLease& operator=(BufferLease const&) = delete;
+
+    std::string& buffer() noexcept { return *m_buffer; }
+
+  private:
+    ThreadState& m_state;
+    std::string m_own;
+    std::string* m_buffer = &m_own;
+};
+
+// A record's texts, converted once into one buffer: no allocation once the thread's buffer has
+// grown to its records' size.
+class ConvertedRecord {
+  public:
+    ConvertedRecord(ThreadState& state, LogParameters const& params, LogArgument const* args,
+                    std::size_t count)
+        : m_lease(state) {
+        std::string& text = m_lease.buffer();
+        text.clear();
+        boost::container::small_vector<std::size_t, 24> ends;
+        detail::appendCurrentTime(text);
+        ends.push_back(text.size());
+        appendLevelText(text, params.level);
+        ends.push_back(text.size());
+        char line[16];
+        text.append(line, std::to_chars(line, line + sizeof line, params.line).ptr);
+        ends.push_back(text.size());
+        for (char const* field : {params.function, params.domain, params.message}) {
+            if (field != nullptr) {
+                text.append(field);
+            }
+            ends.push_back(text.size());
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            args[i].append(text, args[i].value);
+            ends.push_back(text.size());
+        }
+        // Views only now that the buffer no longer grows.
+        std::string_view const all = text;
+        std::size_t start = 0;
+        auto next = [&](std::size_t index) {
+            std::string_view const piece = all.substr(start, ends[index] - start);
+            start = ends[index];
+            return piece;
+        };
+        m_view.time = next(0);
+        m_view.level = next(1);
+        m_view.line = next(2);
+        m_view.function = next(3);
+        m_view.domain = next(4);
+        m_view.messageTemplate = next(5);
+        for (std::size_t i = 0; i < count; ++i) {
+            m_arguments.push_back(detail::RecordArgument{
+                args[i].name, args[i].name == nullptr || args[i].indexed, next(HEADER_FIELDS + i)});
+        }
+        m_view.arguments = m_arguments.data();
+        m_view.count = count;
+    }
+
+    [[nodiscard]] detail::RecordView const& view() const noexcept { return m_view; }
+
+    [[nodiscard]] RecordTexts texts() const {
+        RecordTexts texts;
+        texts.reserve(HEADER_FIELDS + m_view.count);
+        for (std::string_view const field :
+             {m_view.time, m_view.level, m_view.line, m_view.function, m_view.domain,
+              m_view.messageTemplate}) {
+            texts.emplace_back(field);
+        }
+        for (std::size_t i = 0; i < m_view.count; ++i) {
+            texts.emplace_back(m_view.arguments[i].value);
+        }
+        return texts;
+    }
+
+  private:
+    static void appendLevelText(std::string& out, LogLevel level) {
+        std::string_view const name = levelName(level);
+        if (!name.empty()) {
+            out.append(name);
+        } else {
+            appendNumber(out, static_cast<std::int32_t>(level));
+        }
+    }
+
+    BufferLease m_lease;
+    boost::container::small_vector<detail::RecordArgument, 16> m_arguments;
+    detail::RecordView m_view{};
+};
 
 // Hands the record to one output. The texts are moved into the writes, so the caller passes a
 // copy for every output but the last. Everything that can fail for lack of memory or a lock
@@ -152,7 +273,8 @@ void writeRecord(LoggerConfig::Output& output, bool serializedByOutput, LogParam
                  RecordTexts& texts, LogArgument const* args, std::size_t count) {
     std::unique_lock<std::mutex> recordLock(output.recordMutex, std::defer_lock);
     if (!serializedByOutput) {
-        recordLock.lock();
+        alm::detail::lockBriefly(output.recordMutex);
+        recordLock = std::unique_lock<std::mutex>(output.recordMutex, std::adopt_lock);
     }
     output.begin(params);
     try {
@@ -189,31 +311,43 @@ void Logger::emit(LogLevel level, char const* domain, char const* function, int 
     }
     LogParameters const params{level, domain, function, line, message, &outputStates};
 
-    // Which outputs take the record: decided before anything is converted to text. The outputs
-    // are looked at through a snapshot, so that none of their code runs under configMutex.
-    OutputList takers;
-    {
+    // Which outputs take the record: decided before anything is converted to text. Each thread
+    // keeps its own copy of the registrations, refreshed under configMutex after a change, so
+    // that threads logging at once do not meet on that mutex and none of the outputs' code runs
+    // under it.
+    ThreadState& state = threadState();
+    if (!state.registrationsTaken ||
+        state.registrationsVersion != config->m_outputsVersion.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> const lock(config->configMutex);
-        for (auto const& weak : config->outputs) {
-            if (auto output = weak.lock()) {
+        state.registrations.assign(config->outputs.begin(), config->outputs.end());
+        state.registrationsVersion = config->m_outputsVersion.load(std::memory_order_relaxed);
+        state.registrationsTaken = true;
+    }
+    OutputList takers;
+    for (auto const& weak : state.registrations) {
+        if (auto output = weak.lock()) {
+            if (output->matches(params) && output->hasPassedFilters(params)) {
                 takers.push_back(std::move(output));
             }
         }
     }
-    auto const refused = [&](std::shared_ptr<LoggerConfig::Output> const& output) {
-        return !(output->matches(params) && output->hasPassedFilters(params));
-    };
-    takers.erase(std::remove_if(takers.begin(), takers.end(), refused), takers.end());
 
     if (!takers.empty()) {
-        RecordTexts texts = convertRecord(params, args, count);
-        for (std::size_t i = 0; i < takers.size(); ++i) {
-            LoggerConfig::Output& output = *takers[i];
-            if (i + 1 == takers.size()) {
-                writeRecord(output, output.serializesRecords, params, texts, args, count);
+        ConvertedRecord const record(state, params, args, count);
+        for (auto const& taker : takers) {
+            LoggerConfig::Output& output = *taker;
+            // The library's own outputs, of exactly these types, take the record whole: their
+            // write is known, so they build the line from the texts directly.
+            std::type_info const& type = typeid(output);
+            if (type == typeid(StreamOutput)) {
+                static_cast<StreamOutput&>(output).emitWhole(record.view());
+            } else if (type == typeid(FoundationLogOutput)) {
+                alm::detail::lockBriefly(output.recordMutex);
+                std::lock_guard<std::mutex> const unlock(output.recordMutex, std::adopt_lock);
+                static_cast<FoundationLogOutput&>(output).emitWhole(record.view(), params);
             } else {
-                RecordTexts copy(texts.begin(), texts.end());
-                writeRecord(output, output.serializesRecords, params, copy, args, count);
+                RecordTexts texts = record.texts();
+                writeRecord(output, output.serializesRecords, params, texts, args, count);
             }
         }
     }

@@ -8,6 +8,8 @@
 #include <locale>
 #include <string_view>
 
+#include "utils/logging/Time.hpp"
+
 namespace alm::utils {
 
 bool LoggerConfig::InitializedFlag = false;
@@ -37,14 +39,19 @@ void LoggerConfig::Output::addFilter(std::string const& name, std::string const&
     std::string lowered = boost::algorithm::to_lower_copy(name, std::locale());
     std::lock_guard<std::mutex> const lock(filterMutex);
     filters.emplace_back(std::move(lowered), value);
+    m_filterCount.store(filters.size(), std::memory_order_release);
 }
 
 void LoggerConfig::Output::clearFilters() {
     std::lock_guard<std::mutex> const lock(filterMutex);
     filters.clear();
+    m_filterCount.store(0, std::memory_order_release);
 }
 
 bool LoggerConfig::Output::hasPassedFilters(LogParameters const& params) {
+    if (m_filterCount.load(std::memory_order_acquire) == 0) {
+        return true;  // as if tested just before a filter being added meanwhile
+    }
     std::lock_guard<std::mutex> const lock(filterMutex);
     if (filters.empty()) {
         return true;
@@ -101,11 +108,13 @@ void LoggerConfig::addOutput(std::unique_ptr<Output> output) {
     outputs.reserve(outputs.size() + 1);
     ownedOutputs.push_back(shared);
     outputs.push_back(shared);  // cannot throw: capacity reserved above
+    m_outputsVersion.fetch_add(1, std::memory_order_release);
 }
 
 void LoggerConfig::addOutput(std::weak_ptr<Output> output) {
     std::lock_guard<std::mutex> const lock(configMutex);
     outputs.push_back(std::move(output));
+    m_outputsVersion.fetch_add(1, std::memory_order_release);
 }
 
 void LoggerConfig::clearOutputs() {
@@ -116,6 +125,7 @@ void LoggerConfig::clearOutputs() {
         std::lock_guard<std::mutex> const lock(configMutex);
         outputs.clear();
         released.swap(ownedOutputs);
+        m_outputsVersion.fetch_add(1, std::memory_order_release);
     }
 }
 
@@ -197,7 +207,7 @@ std::string LoggerConfig::formatTime(std::chrono::system_clock::time_point time)
     return {buffer, formatSeconds(wholeSeconds(time), buffer, sizeof buffer)};
 }
 
-std::string LoggerConfig::generateTime() {
+void detail::appendCurrentTime(std::string& out) {
     // One cache per thread: no lock on the hot path, and the text is formatted once per second.
     struct Cache {
         std::int64_t seconds = INT64_MIN;
@@ -210,7 +220,13 @@ std::string LoggerConfig::generateTime() {
         cache.length = formatSeconds(now, cache.text, sizeof cache.text);
         cache.seconds = now;
     }
-    return {cache.text, cache.length};
+    out.append(cache.text, cache.length);
+}
+
+std::string LoggerConfig::generateTime() {
+    std::string text;
+    detail::appendCurrentTime(text);
+    return text;
 }
 
 }  // namespace alm::utils

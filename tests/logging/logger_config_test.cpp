@@ -361,6 +361,57 @@ TEST_F(RecordPathTest, AFailingWriteStillEndsTheRecord) {
     EXPECT_EQ(failing->calls.size(), 9U);
 }
 
+// A value whose conversion to text writes a record of its own.
+struct LoggingValue {
+    alm::utils::Logger* logger;
+};
+void appendLogText(std::string& out, LoggingValue const& value) {
+    ALM_LOG_INFO(*value.logger, "inner", "from a conversion");
+    out.append("converted");
+}
+
+TEST_F(RecordPathTest, RecordsMayBeWrittenWhileAnotherIsTestedOrConverted) {
+    alm::utils::Logger logger("svc");
+    auto inner = std::make_shared<RecordingOutput>();
+    inner->addFilter("domain", "inner");
+    auto late = std::make_shared<RecordingOutput>();
+    late->addFilter("domain", "inner");
+    // Its test writes a record, after registering another output.
+    struct TestThatLogs : RecordingOutput {
+        bool matches(LogParameters const& params) override {
+            if (std::string_view(params.domain) == "outer") {
+                LoggerConfig::get()->addOutput(std::weak_ptr<Output>(late));
+                ALM_LOG_INFO(*logger, "inner", "from a test");
+                return true;
+            }
+            return false;
+        }
+        alm::utils::Logger* logger = nullptr;
+        std::shared_ptr<Output> late;
+    };
+    auto testing = std::make_shared<TestThatLogs>();
+    testing->logger = &logger;
+    testing->late = late;
+    config().addOutput(std::weak_ptr<Output>(inner));
+    config().addOutput(std::weak_ptr<Output>(testing));
+
+    ALM_LOG_INFO(logger, "outer", "outer {0}", LoggingValue{&logger});
+
+    auto messages = [](RecordingOutput const& output) {
+        std::vector<std::string> found;
+        for (std::string const& call : output.calls) {
+            if (call.rfind("write FmtMessage 0 ", 0) == 0) {
+                found.push_back(call.substr(19));
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(messages(*inner), (std::vector<std::string>{"from a test", "from a conversion"}));
+    EXPECT_EQ(messages(*late), (std::vector<std::string>{"from a test", "from a conversion"}));
+    EXPECT_EQ(messages(*testing), std::vector<std::string>{"outer {0}"});
+    EXPECT_EQ(testing->calls.at(7), "write - 1 converted");
+}
+
 TEST_F(RecordPathTest, FatalHandlerRunsAfterFatalRecordsOfEnabledLoggers) {
     auto recording = std::make_shared<RecordingOutput>();
     config().addOutput(std::weak_ptr<Output>(recording));

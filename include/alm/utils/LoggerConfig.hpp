@@ -15,15 +15,17 @@
 // compared exactly); a filter of any other name never matches.
 //
 // Threads: set logging up before use. addOutput, clearOutputs and createLoggerStates lock
-// configMutex; each thread that writes records keeps its own copy of the list of outputs, taken
-// under configMutex after each change of the list. setFatalHandler takes no lock and must not run
-// while records are written. Change outputs and filters through the member functions only (the
-// data members are public to be read). Filters may be added and cleared
-// while records are tested. The record path serializes the records it hands to one output
-// (an output with a lock of its own, like StreamOutput, serializes them itself), so an output's
-// begin/write/end never overlap for two records. A logger's states have no lock: a logger that
-// can still gain a state during a record (built with deferStates, or before an output that keeps
-// states was registered) must not write records from two threads at once.
+// configMutex; each thread that writes records keeps its own copy of the list of registrations,
+// taken under configMutex after each change of the list, and holds an output alive for the
+// length of a record. setFatalHandler takes no lock and must not run while records are written.
+// Filters may be added and cleared while records are tested. Change registrations and filters
+// through the member functions only; the data members are public to be read.
+//
+// The record path serializes the records it hands to one output (an output with a lock of its
+// own, like StreamOutput, serializes them itself), so an output's begin, writes and end never
+// overlap for two records. A logger's states have no lock: a logger that can still gain a state
+// during a record (built with deferStates, or before an output that keeps states was registered)
+// must not write records from two threads at once.
 #pragma once
 
 #include <atomic>

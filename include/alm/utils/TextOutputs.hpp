@@ -20,6 +20,12 @@
 // FormattedStringOutput is abstract: derive from it, supply begin and end (and matches), and use
 // createFormattedString(true) in end to get the line.
 //
+// Cost: records that the record path hands to a StreamOutput or FoundationLogOutput of exactly
+// these types are formatted straight from the record's texts, with the very line the writes
+// would give, and without allocating once the output's buffers have grown; an output of a
+// derived type receives the record's writes one by one. The line format and the last message
+// template are kept parsed.
+//
 // Threads: configure an output (setters) before registering it. StreamOutput holds its lock from
 // begin to end, so records through it never mix; other writers of the same stream are not
 // coordinated. FoundationLogOutput has no lock of its own: its records must reach it one at a

@@ -1,6 +1,7 @@
 #include "alm/utils/Logger.hpp"
 
 #include <boost/container/small_vector.hpp>
+#include <boost/scope_exit.hpp>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -139,15 +140,16 @@ using RecordTexts = boost::container::small_vector<std::string, 16>;
 
 constexpr std::size_t HEADER_FIELDS = 6;  // time, level, line, function, domain, template
 
-// Lends the calling thread's conversion buffer to one record at a time. A record converted while
-// another one is (an argument whose conversion writes a record) gets a buffer of its own.
+using Registrations = boost::container::small_vector<std::weak_ptr<LoggerConfig::Output>, 8>;
+
 // What the record path keeps per thread, in one place so that a record looks it up once (each
 // lookup of a thread-local variable of a shared library is a call).
 struct ThreadState {
-    // The registrations as this thread last saw them.
+    // The registrations as this thread last saw them, and whether a record is going through them.
     bool registrationsTaken = false;
+    bool registrationsBusy = false;
     std::uint64_t registrationsVersion = 0;
-    boost::container::small_vector<std::weak_ptr<LoggerConfig::Output>, 8> registrations;
+    Registrations registrations;
     // The buffer records are converted into, and whether a record is using it.
     std::string buffer;
     bool bufferBusy = false;
@@ -158,6 +160,8 @@ ThreadState& threadState() {
     return state;
 }
 
+// Lends the calling thread's conversion buffer to one record at a time. A record converted while
+// another one is (an argument whose conversion writes a record) gets a buffer of its own.
 class BufferLease {
   public:
     explicit BufferLease(ThreadState& state) : m_state(state) {
@@ -316,18 +320,34 @@ void Logger::emit(LogLevel level, char const* domain, char const* function, int 
     // that threads logging at once do not meet on that mutex and none of the outputs' code runs
     // under it.
     ThreadState& state = threadState();
-    if (!state.registrationsTaken ||
-        state.registrationsVersion != config->m_outputsVersion.load(std::memory_order_acquire)) {
+    Registrations own;  // for a record written from inside another one's matches()
+    Registrations* registrations = &state.registrations;
+    if (state.registrationsBusy) {
+        std::lock_guard<std::mutex> const lock(config->configMutex);
+        own.assign(config->outputs.begin(), config->outputs.end());
+        registrations = &own;
+    } else if (!state.registrationsTaken ||
+               state.registrationsVersion !=
+                   config->m_outputsVersion.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> const lock(config->configMutex);
         state.registrations.assign(config->outputs.begin(), config->outputs.end());
         state.registrationsVersion = config->m_outputsVersion.load(std::memory_order_relaxed);
         state.registrationsTaken = true;
     }
     OutputList takers;
-    for (auto const& weak : state.registrations) {
-        if (auto output = weak.lock()) {
-            if (output->matches(params) && output->hasPassedFilters(params)) {
-                takers.push_back(std::move(output));
+    {
+        bool const outermost = registrations == &state.registrations;
+        state.registrationsBusy = true;
+        BOOST_SCOPE_EXIT_ALL(&) {
+            if (outermost) {
+                state.registrationsBusy = false;
+            }
+        };
+        for (auto const& weak : *registrations) {
+            if (auto output = weak.lock()) {
+                if (output->matches(params) && output->hasPassedFilters(params)) {
+                    takers.push_back(std::move(output));
+                }
             }
         }
     }

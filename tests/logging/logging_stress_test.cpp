@@ -4,15 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/log/attributes/value_extraction.hpp>
-#include <boost/log/core.hpp>
-#include <boost/log/sinks/basic_sink_backend.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "CollectingSink.hpp"
 #include "LoggingSupport.hpp"
 #include "alm/utils/TextOutputs.hpp"
 
@@ -20,20 +17,6 @@ namespace {
 
 using alm::utils::LoggerConfig;
 using alm::utils::LogLevel;
-
-class LinesBackend
-    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
-  public:
-    void consume(boost::log::record_view const& record) {
-        auto const message = boost::log::extract<std::string>("Message", record);
-        auto const severity = boost::log::extract<std::uint32_t>("Severity", record);
-        std::lock_guard<std::mutex> const lock(mutex);
-        lines.push_back(std::to_string(severity ? *severity : 0U) + " " +
-                        (message ? *message : std::string()));
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
 
 using LoggingStressTest = alm::test::LoggingTest;
 
@@ -69,9 +52,7 @@ TEST_F(LoggingStressTest, ConcurrentRecordsStayWholeWhileFiltersAreAdded) {
         config().addOutput(std::weak_ptr<LoggerConfig::Output>(output));
     }
 
-    auto backend = boost::make_shared<LinesBackend>();
-    auto sink = boost::make_shared<boost::log::sinks::synchronous_sink<LinesBackend>>(backend);
-    boost::log::core::get()->add_sink(sink);
+    alm::test::CollectingSink sink;
 
     // One logger shared by every thread (its states made up front), and one per thread.
     alm::utils::Logger shared("stress.shared");
@@ -105,7 +86,6 @@ TEST_F(LoggingStressTest, ConcurrentRecordsStayWholeWhileFiltersAreAdded) {
     }
     done = true;
     filters.join();
-    boost::log::core::get()->remove_sink(sink);
 
     // Every record exactly once on each output, each line whole.
     std::string const tag(40, 'x');
@@ -136,9 +116,13 @@ TEST_F(LoggingStressTest, ConcurrentRecordsStayWholeWhileFiltersAreAdded) {
         EXPECT_EQ(streamLines, expectedStream);
     }
 
+    std::vector<std::string> diagnosticLines;
+    for (alm::test::SeenRecord const& seen : sink.seen()) {
+        diagnosticLines.push_back(std::to_string(seen.severity) + " " + seen.message);
+    }
     std::sort(expectedDiagnostic.begin(), expectedDiagnostic.end());
-    std::sort(backend->lines.begin(), backend->lines.end());
-    EXPECT_EQ(backend->lines, expectedDiagnostic);
+    std::sort(diagnosticLines.begin(), diagnosticLines.end());
+    EXPECT_EQ(diagnosticLines, expectedDiagnostic);
 }
 
 }  // namespace

@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
-#include <boost/log/sinks/basic_sink_backend.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/utility/value_ref.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "CollectingSink.hpp"
 #include "LoggingSupport.hpp"
 
 namespace {
@@ -263,45 +260,16 @@ TEST_F(StreamOutputTest, WholeRecordsWriteWhatFieldByFieldWritesGive) {
 
 // --- FoundationLogOutput over a real Boost.Log sink -----------------------------------------
 
-struct SeenRecord {
-    std::uint32_t severity;
-    std::string channel;
-    std::string message;
-};
-
-class CollectingBackend
-    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
-  public:
-    void consume(boost::log::record_view const& record) {
-        auto const severity = boost::log::extract<std::uint32_t>("Severity", record);
-        auto const channel = boost::log::extract<std::string>("Channel", record);
-        auto const message = boost::log::extract<std::string>("Message", record);
-        std::lock_guard<std::mutex> const lock(mutex);
-        seen.push_back({severity ? *severity : 0U, channel ? *channel : "<none>",
-                        message ? *message : "<none>"});
-    }
-    std::mutex mutex;
-    std::vector<SeenRecord> seen;
-};
-
 class FoundationLogOutputTest : public LoggingTest {
   protected:
-    void SetUp() override {
-        LoggingTest::SetUp();
-        backend = boost::make_shared<CollectingBackend>();
-        sink = boost::make_shared<Sink>(backend);
-        boost::log::core::get()->add_sink(sink);
-    }
     void TearDown() override {
-        boost::log::core::get()->remove_sink(sink);
         boost::log::core::get()->set_logging_enabled(true);
+        boost::log::core::get()->reset_filter();
         platform::DiagnosticLogChannel::setDefaultEnabledSeverities(
             platform::DiagnosticLogChannel::ALL_SEVERITIES);
         LoggingTest::TearDown();
     }
-    using Sink = boost::log::sinks::synchronous_sink<CollectingBackend>;
-    boost::shared_ptr<CollectingBackend> backend;
-    boost::shared_ptr<Sink> sink;
+    alm::test::CollectingSink sink;
 };
 
 TEST_F(FoundationLogOutputTest, MapsLevelsToSeverityCodesPerLoggerChannel) {
@@ -318,11 +286,12 @@ TEST_F(FoundationLogOutputTest, MapsLevelsToSeverityCodesPerLoggerChannel) {
     }
     std::uint32_t const codes[] = {0x4, 0x8, 0x100, 0x200, 0x800};
     char const* const names[] = {"DEBUG", "INFO", "WARNING", "ERROR", "FATAL"};
-    ASSERT_EQ(backend->seen.size(), 5U);
+    std::vector<alm::test::SeenRecord> const seen = sink.seen();
+    ASSERT_EQ(seen.size(), 5U);
     for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(backend->seen[i].severity, codes[i]);
-        EXPECT_EQ(backend->seen[i].channel, "alm.svc");
-        EXPECT_EQ(alm::test::afterTime(backend->seen[i].message),
+        EXPECT_EQ(seen[i].severity, codes[i]);
+        EXPECT_EQ(seen[i].channel, "alm.svc");
+        EXPECT_EQ(alm::test::afterTime(seen[i].message),
                   std::string(names[i]) + "|7:net|fn|level " + std::to_string(i + 1));
     }
 }
@@ -347,9 +316,10 @@ TEST_F(FoundationLogOutputTest, DeferredLoggersGetAChannelNamedAfterTheDomain) {
     ALM_LOG_INFO(logger, "first-domain", "one");
     ALM_LOG_INFO(logger, "second-domain", "two");
     ASSERT_EQ(logger.outputStates.size(), 1U);
-    ASSERT_EQ(backend->seen.size(), 2U);
-    EXPECT_EQ(backend->seen[0].channel, "first-domain");
-    EXPECT_EQ(backend->seen[1].channel, "first-domain");
+    std::vector<alm::test::SeenRecord> const seen = sink.seen();
+    ASSERT_EQ(seen.size(), 2U);
+    EXPECT_EQ(seen[0].channel, "first-domain");
+    EXPECT_EQ(seen[1].channel, "first-domain");
 }
 
 TEST_F(FoundationLogOutputTest, DroppedRecordsDoNotLeakIntoTheNext) {
@@ -379,13 +349,14 @@ TEST_F(FoundationLogOutputTest, DroppedRecordsDoNotLeakIntoTheNext) {
          [] { boost::log::core::get()->reset_filter(); }},
     };
     for (Drop const& drop : drops) {
-        backend->seen.clear();
+        sink.clear();
         drop.before();
         ALM_LOG_INFO(logger, "d", "dropped {0} {secret}", "first", alm::utils::arg("secret", "s"));
         drop.after();
         ALM_LOG_INFO(logger, "d", "kept [{0}] [{secret}]");
-        ASSERT_EQ(backend->seen.size(), 1U) << drop.description;
-        EXPECT_EQ(backend->seen[0].message, "kept [] []") << drop.description;
+        std::vector<alm::test::SeenRecord> const seen = sink.seen();
+        ASSERT_EQ(seen.size(), 1U) << drop.description;
+        EXPECT_EQ(seen[0].message, "kept [] []") << drop.description;
     }
 
     // No logger states at all: dropped, and cleared as well.

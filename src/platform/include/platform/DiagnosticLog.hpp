@@ -12,13 +12,14 @@
 //                                      << expr::smessage);
 //     platform::DiagnosticLogChannel::setEnabledSeverities("alm.net", 0x800);  // errors only
 //
-// Writing a record (what the suite's diagnostic-log output does):
+// Writing a record (what the suite's diagnostic-log output does; record_ostream comes from
+// <boost/log/sources/record_ostream.hpp>):
 //
 //     platform::DiagnosticLogChannel channel("alm.net");
 //     if ((channel.enabledSeverities() & code) && platform::DiagnosticLogChannel::loggingEnabled())
 //         if (boost::log::record rec = channel.openRecord(code)) {
-//             boost::log::record_ostream(rec) << text;     //
-//             <boost/log/sources/record_ostream.hpp> channel.pushRecord(std::move(rec));
+//             boost::log::record_ostream(rec) << text;
+//             channel.pushRecord(std::move(rec));
 //         }
 //
 // Severity masks. Each channel name has a mask of the severity codes it accepts, which the host

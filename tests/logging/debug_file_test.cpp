@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -115,11 +117,19 @@ TEST_F(DebugFileTest, DepthSurvivesSwitchingAndNeverGoesBelowZero) {
 }
 
 TEST_F(DebugFileTest, AppendsAcrossRuns) {
-    DebugFile::m_Active = true;
-    { DebugFile first("first run"); }
-    // A second run opens the existing file again, as another process would.
-    DebugFile::m_IndentLevel = 0;
-    { DebugFile second("second run"); }
+    // Each run is a process of its own that traces one scope and ends.
+    for (char const* run : {"first run", "second run"}) {
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            DebugFile::m_Active = true;
+            { DebugFile scope(run); }
+            std::_Exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     EXPECT_EQ(lines(), (std::vector<std::string>{"first run", "{", "}", "second run", "{", "}"}));
 }
 

@@ -1,7 +1,8 @@
 // The logging configuration's destruction at process end: the flag drops first, then the fatal
 // handler goes, then the owned outputs; afterwards get() is null, new loggers get no states and
-// records are no-ops. The checks run in the destructor of a static object built before the
-// configuration, so it is destroyed after it; the exit status reports them.
+// records are no-ops. Records written while statics are destroyed but before the configuration
+// goes still reach the outputs. The checks run in the destructor of a static object built before
+// the configuration, so it is destroyed after it; the exit status reports them.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,8 +35,8 @@ class WitnessOutput : public LoggerConfig::Output {
         states.emplace_back(stateId(), std::make_unique<alm::utils::LoggerOutputState>());
         return std::get<1>(states.back()).get();
     }
-    void begin(alm::utils::LogParameters const& /*params*/) override {
-        events().emplace_back("record after destruction");
+    void begin(alm::utils::LogParameters const& params) override {
+        events().emplace_back(std::string("record ") + params.message);
     }
     void write(std::string /*value*/, bool /*indexed*/, char const* /*argName*/) override {}
     void end(alm::utils::LogParameters const& /*params*/) override {}
@@ -47,8 +48,8 @@ struct AfterConfiguration {
         alm::utils::Logger late("late", false);
         ok = ok && late.outputStates.empty();
         ALM_LOG_ERROR(late, "d", "after the end {0}", 1);
-        std::vector<std::string> const expected = {"handler destroyed, flag false",
-                                                   "owned output destroyed"};
+        std::vector<std::string> const expected = {
+            "record while statics end", "handler destroyed, flag false", "owned output destroyed"};
         ok = ok && events() == expected;
         for (std::string const& event : events()) {
             std::printf("%s\n", event.c_str());
@@ -59,6 +60,15 @@ struct AfterConfiguration {
     }
 } afterConfiguration;
 
+// Built after the configuration, so destroyed before it (and after the main thread's
+// thread-local objects): its record must still go out.
+struct LogsWhileEnding {
+    ~LogsWhileEnding() {
+        alm::utils::Logger logger("ending", false);
+        ALM_LOG_ERROR(logger, "d", "while statics end", std::string(100, 'x'));
+    }
+};
+
 }  // namespace
 
 int main() {
@@ -67,6 +77,9 @@ int main() {
     auto witness = std::make_shared<HandlerWitness>();
     config->setFatalHandler([witness] {});
     witness.reset();
+    static LogsWhileEnding logsWhileEnding;
     alm::utils::Logger early("early", false);
+    ALM_LOG_INFO(early, "d", "during main");  // gives the main thread its record state
+    events().clear();
     return early.outputStates.size() == 1 ? 0 : 1;
 }

@@ -1,16 +1,17 @@
 #include "alm/utils/Logger.hpp"
 
 #include <boost/container/small_vector.hpp>
-#include <boost/scope_exit.hpp>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <typeinfo>
 
 #include "alm/utils/LoggerConfig.hpp"
 #include "alm/utils/TextOutputs.hpp"
 #include "platform/Unicode.hpp"
 #include "utils/logging/Locking.hpp"
+#include "utils/logging/OnExit.hpp"
 #include "utils/logging/Record.hpp"
 #include "utils/logging/Time.hpp"
 
@@ -155,9 +156,33 @@ struct ThreadState {
     bool bufferBusy = false;
 };
 
-ThreadState& threadState() {
-    thread_local ThreadState state;
-    return state;
+// The thread's own state is reached through a plain pointer, which has no destructor and so can
+// still be read by records written after the thread's thread-local objects have gone: from
+// destructors of static objects, which run after those of the main thread.
+thread_local ThreadState* t_state = nullptr;
+thread_local bool t_stateGone = false;
+
+struct OwnThreadState {
+    OwnThreadState() { t_state = &state; }
+    ~OwnThreadState() {
+        t_state = nullptr;
+        t_stateGone = true;
+    }
+    OwnThreadState(OwnThreadState const&) = delete;
+    OwnThreadState& operator=(OwnThreadState const&) = delete;
+    ThreadState state;
+};
+
+// The calling thread's state; a fresh one of the caller's once the thread's own has gone.
+ThreadState& threadState(std::optional<ThreadState>& fallback) {
+    if (ThreadState* const state = t_state) {
+        return *state;
+    }
+    if (!t_stateGone) {
+        thread_local OwnThreadState own;
+        return own.state;
+    }
+    return fallback.emplace();
 }
 
 // Lends the calling thread's conversion buffer to one record at a time. A record converted while
@@ -319,7 +344,8 @@ void Logger::emit(LogLevel level, char const* domain, char const* function, int 
     // keeps its own copy of the registrations, refreshed under configMutex after a change, so
     // that threads logging at once do not meet on that mutex and none of the outputs' code runs
     // under it.
-    ThreadState& state = threadState();
+    std::optional<ThreadState> fallback;
+    ThreadState& state = threadState(fallback);
     Registrations own;  // for a record written from inside another one's matches()
     Registrations* registrations = &state.registrations;
     if (state.registrationsBusy) {
@@ -338,11 +364,11 @@ void Logger::emit(LogLevel level, char const* domain, char const* function, int 
     {
         bool const outermost = registrations == &state.registrations;
         state.registrationsBusy = true;
-        BOOST_SCOPE_EXIT_ALL(&) {
+        detail::OnExit const onExit([&] {
             if (outermost) {
                 state.registrationsBusy = false;
             }
-        };
+        });
         for (auto const& weak : *registrations) {
             if (auto output = weak.lock()) {
                 if (output->matches(params) && output->hasPassedFilters(params)) {

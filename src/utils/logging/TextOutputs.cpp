@@ -2,13 +2,13 @@
 
 #include "utils/logging/Expansion.hpp"
 #include "utils/logging/Locking.hpp"
+#include "utils/logging/OnExit.hpp"
 #include "utils/logging/Record.hpp"
 
 #include <algorithm>
 #include <boost/container/small_vector.hpp>
 #include <boost/log/core/record.hpp>
 #include <boost/log/sources/record_ostream.hpp>
-#include <boost/scope_exit.hpp>
 #include <cstring>
 
 namespace alm::utils {
@@ -371,11 +371,11 @@ void StreamOutput::begin(LogParameters const& /*params*/) {
 void StreamOutput::end(LogParameters const& /*params*/) {
     std::lock_guard<std::mutex> const unlock(streamMutex, std::adopt_lock);
     bool built = false;
-    BOOST_SCOPE_EXIT_ALL(&) {
+    detail::OnExit const onExit([&] {
         if (!built) {
             resetRecord();
         }
-    };
+    });
     std::string& line = formatLineAndReset();
     built = true;
     writeLine(line);
@@ -385,11 +385,11 @@ void StreamOutput::emitWhole(detail::RecordView const& record) {
     alm::detail::lockBriefly(streamMutex);
     std::lock_guard<std::mutex> const unlock(streamMutex, std::adopt_lock);
     bool built = false;
-    BOOST_SCOPE_EXIT_ALL(&) {
+    detail::OnExit const onExit([&] {
         if (!built) {
             resetRecord();
         }
-    };
+    });
     std::string& line = lineOf(record);
     built = true;
     writeLine(line);
@@ -461,11 +461,11 @@ template <class MakeLine>
 void FoundationLogOutput::emitLine(LogParameters const& params, MakeLine&& makeLine) {
     // Whatever way the record ends (dropped, emitted or failed), the next one starts clean.
     bool built = false;
-    BOOST_SCOPE_EXIT_ALL(&) {
+    detail::OnExit const onExit([&] {
         if (!built) {
             resetRecord();
         }
-    };
+    });
     if (params.loggerStates == nullptr) {
         return;
     }

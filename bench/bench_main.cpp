@@ -16,10 +16,14 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     void ReportRuns(std::vector<Run> const& runs) override {
         for (Run const& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                m_nanoseconds[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() *
-                    benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                    benchmark::GetTimeUnitMultiplier(run.time_unit);
+                // With --benchmark_repetitions the fastest repetition stands for the pair.
+                double const ns = run.GetAdjustedRealTime() *
+                                  benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                                  benchmark::GetTimeUnitMultiplier(run.time_unit);
+                auto const [slot, inserted] = m_nanoseconds.emplace(run.benchmark_name(), ns);
+                if (!inserted && ns < slot->second) {
+                    slot->second = ns;
+                }
             }
         }
         ConsoleReporter::ReportRuns(runs);

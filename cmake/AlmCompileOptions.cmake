@@ -22,5 +22,10 @@ if(ALM_SANITIZE)
         add_link_options(-fsanitize=${_san})
     endforeach()
     add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=all)
+    # The sanitizers' instrumentation makes GCC 12 report false maybe-uninitialized warnings
+    # inside Boost.Signals2's connect(); ordinary builds keep the warning.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        add_compile_options(-Wno-maybe-uninitialized)
+    endif()
     add_link_options(-fno-sanitize-recover=all)
 endif()

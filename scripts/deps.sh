@@ -3,6 +3,7 @@
 ALM_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
                     libboost-dev libboost-thread-dev libboost-log-dev nlohmann-json3-dev)
 ALM_BENCH_PACKAGES=(libspdlog-dev libfmt-dev libboost-locale-dev)
+ALM_PACKAGING_PACKAGES=(dpkg-dev file doxygen)
 
 # alm_install_packages <package>...: apt-get installs those of the packages that are missing.
 alm_install_packages() {

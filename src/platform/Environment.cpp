@@ -32,13 +32,30 @@ std::u16string getEnvironmentVariable(std::string const& name) {
     return value ? utf8ToUtf16(value) : std::u16string();
 }
 
+std::shared_ptr<MainThreadDispatcher> Interpreter::dispatcher() const {
+    std::lock_guard lock(m_mutex);
+    return m_dispatcher;
+}
+
+std::shared_ptr<MainThreadDispatcher> Interpreter::setDispatcher(
+    std::shared_ptr<MainThreadDispatcher> dispatcher) {
+    std::lock_guard lock(m_mutex);
+    m_dispatcher.swap(dispatcher);
+    return dispatcher;
+}
+
 std::shared_ptr<Interpreter> declareInterpreter(std::thread::id mainThread) {
     auto interpreter = std::make_shared<Interpreter>(mainThread);
+    // The replaced interpreter (and the queued work of its dispatcher) is released after the
+    // lock, since releasing it may run code that asks for the current interpreter.
+    std::shared_ptr<Interpreter> replaced = interpreter;
     Context& c = context();
-    std::lock_guard lock(c.mutex);
-    c.interpreter = interpreter;
-    c.mainThread.store(mainThread);
-    c.present.store(true);
+    {
+        std::lock_guard lock(c.mutex);
+        c.interpreter.swap(replaced);
+        c.mainThread.store(mainThread);
+        c.present.store(true);
+    }
     return interpreter;
 }
 

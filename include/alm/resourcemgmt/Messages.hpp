@@ -22,6 +22,7 @@ namespace alm::resourcemgmt {
 /// "alm:resourcemgmt:NotAvailable": the request holds no resource. No arguments.
 class ALM_API NotAvailable : public platform::MessageId {
   public:
+    /// The identifier; it has no arguments.
     NotAvailable() : MessageId("alm:resourcemgmt", "NotAvailable") {}
 };
 
@@ -29,6 +30,7 @@ class ALM_API NotAvailable : public platform::MessageId {
 /// One argument, the resource type as UTF-16 text.
 class ALM_API CannotShare : public platform::MessageId {
   public:
+    /// `resourceType`: the type of the resource, as anything a std::u16string can be built from.
     template <typename Text>
     requires std::constructible_from<std::u16string, Text> &&
         (!std::same_as<std::remove_cvref_t<Text>, CannotShare>)explicit CannotShare(

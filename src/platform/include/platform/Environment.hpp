@@ -9,10 +9,12 @@
 //     platform::withdrawInterpreter();
 //
 // Without a declared interpreter, interpreterPresent() and isMainContextActive() are false.
-// All functions are safe to call from any thread.
+// An interpreter may carry the main-thread dispatcher that its main thread serves
+// (platform/MainThreadDispatcher.hpp installs it). All functions are safe to call from any thread.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,17 +25,32 @@ namespace platform {
 /// The value of an environment variable as UTF-16 text; empty when it is not set.
 PLATFORM_API std::u16string getEnvironmentVariable(std::string const& name);
 
-/// The host's interpreter: its identity and the thread that runs its main context.
+class MainThreadDispatcher;
+
+/// The host's interpreter: its identity, the thread that runs its main context and the
+/// main-thread dispatcher installed for it (if any).
 class PLATFORM_API Interpreter {
   public:
+    /// An interpreter whose main context runs on `mainThread`.
     explicit Interpreter(std::thread::id mainThread) : m_mainThread(mainThread) {}
     Interpreter(Interpreter const&) = delete;
     Interpreter& operator=(Interpreter const&) = delete;
 
+    /// The thread that runs the interpreter's main context.
     [[nodiscard]] std::thread::id mainThread() const noexcept { return m_mainThread; }
+
+    /// The dispatcher installed for this interpreter, or null.
+    [[nodiscard]] std::shared_ptr<MainThreadDispatcher> dispatcher() const;
+
+    /// Installs `dispatcher` (null removes it) and returns the one it replaces. Use
+    /// MainThreadDispatcher::install rather than calling this directly.
+    std::shared_ptr<MainThreadDispatcher> setDispatcher(
+        std::shared_ptr<MainThreadDispatcher> dispatcher);
 
   private:
     std::thread::id m_mainThread;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<MainThreadDispatcher> m_dispatcher;
 };
 
 /// Declares the host's interpreter, whose main context runs on `mainThread`, and returns it.

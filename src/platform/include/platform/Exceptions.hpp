@@ -27,6 +27,8 @@
 
 namespace platform {
 
+/// The interface of exceptions whose text is meant for the user. It is not a std::exception
+/// itself; the implementations (MessageIdException) are both.
 class PLATFORM_API UserFacingException {
   public:
     /// An owned copy of the same dynamic type.
@@ -37,10 +39,12 @@ class PLATFORM_API UserFacingException {
 
     virtual ~UserFacingException();
 
+    /// The identifier text, "component:key"; it never consults the catalogue and never throws.
     [[nodiscard]] virtual char const* what() const noexcept = 0;
 
-    /// Appends the localized message text to `out` (UTF-16, or converted to UTF-8).
+    /// Appends the localized message text to `out`.
     virtual void appendText(std::u16string& out) const = 0;
+    /// Appends the localized message text to `out`, converted to UTF-8.
     virtual void appendText(std::string& out) const = 0;
 
     /// The identifier and the localized text, as "identifier: text".
@@ -57,7 +61,9 @@ class PLATFORM_API UserFacingException {
 
   protected:
     UserFacingException() = default;
+    /// Copying is for the implementations (clone(), rethrow()); users copy through clone().
     UserFacingException(UserFacingException const&) = default;
+    /// Copying is for the implementations; users copy through clone().
     UserFacingException& operator=(UserFacingException const&) = default;
 };
 
@@ -68,6 +74,7 @@ class PLATFORM_API MessageIdException : public UserFacingException, public std::
     static_assert(std::is_base_of_v<MessageId, Id>, "Id must be a message-id type");
 
   public:
+    /// Keeps `id` and computes its identifier text.
     explicit MessageIdException(Id id) : m_id(std::move(id)), m_identifier(m_id.identifierText()) {}
 
     [[nodiscard]] std::unique_ptr<UserFacingException> clone() const override {

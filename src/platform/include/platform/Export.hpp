@@ -5,4 +5,6 @@
 // by callers, classes with virtual functions) must carry it too.
 #pragma once
 
+/// Marks a class, function or variable as part of the platform library's programming interface
+/// (exported from the shared library).
 #define PLATFORM_API __attribute__((visibility("default")))

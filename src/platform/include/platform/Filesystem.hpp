@@ -25,19 +25,26 @@ namespace platform {
 /// A path held as UTF-16 text, exactly as given.
 class PLATFORM_API PlatformPath {
   public:
+    /// The empty path.
     PlatformPath() = default;
+    /// The path `text`, kept exactly as given.
     PlatformPath(std::u16string text) : m_text(std::move(text)) {}  // NOLINT: implicit on purpose
-    PlatformPath(char16_t const* text) : m_text(text) {}            // NOLINT: implicit on purpose
+    /// The path `text` (null-terminated), kept exactly as given.
+    PlatformPath(char16_t const* text) : m_text(text) {}  // NOLINT: implicit on purpose
 
     /// From a UTF-8 path text.
     static PlatformPath fromUtf8(std::string_view text);
     /// From a std::filesystem path.
     static PlatformPath fromNative(std::filesystem::path const& path);
 
+    /// The path text as given.
     [[nodiscard]] std::u16string const& text() const noexcept { return m_text; }
+    /// Whether the path text is empty.
     [[nodiscard]] bool empty() const noexcept { return m_text.empty(); }
+    /// The path as a std::filesystem path (its text converted to UTF-8).
     [[nodiscard]] std::filesystem::path native() const;
 
+    /// Paths are equal when their texts are; nothing is normalized.
     friend bool operator==(PlatformPath const&, PlatformPath const&) = default;
 
   private:
@@ -54,25 +61,36 @@ PLATFORM_API std::u16string genericForm(PlatformPath const& path);
 /// is none.
 PLATFORM_API PlatformPath temporaryDirectory();
 
-enum class EntryKind { RegularFile, Folder, Other };
+/// What a folder entry is; a symbolic link counts as what it points to.
+enum class EntryKind {
+    RegularFile,  ///< a regular file
+    Folder,       ///< a folder
+    Other         ///< anything else, a dangling link included
+};
 
+/// One entry of a folder walk.
 struct DirectoryEntry {
-    std::u16string name;  ///< file name only, no folder part
-    EntryKind kind = EntryKind::Other;
+    std::u16string name;                ///< file name only, no folder part
+    EntryKind kind = EntryKind::Other;  ///< what the entry is
 };
 
 /// Walks the entries of one folder in the order the operating system gives them.
 /// Throws std::filesystem::filesystem_error when the folder cannot be opened or read.
 class PLATFORM_API DirectoryIterator {
   public:
+    /// Opens `folder` and stands on its first entry (or at the end of an empty folder).
     explicit DirectoryIterator(PlatformPath const& folder);
     ~DirectoryIterator();
+    /// Takes over the walk; the moved-from iterator is at its end.
     DirectoryIterator(DirectoryIterator&&) noexcept;
+    /// Takes over the walk; the moved-from iterator is at its end.
     DirectoryIterator& operator=(DirectoryIterator&&) noexcept;
 
+    /// Whether the walk has passed the last entry.
     [[nodiscard]] bool atEnd() const noexcept;
     /// The current entry; only valid while !atEnd().
     [[nodiscard]] DirectoryEntry const& entry() const noexcept;
+    /// Moves to the next entry. Must not be called once atEnd().
     void next();
 
   private:
@@ -82,8 +100,9 @@ class PLATFORM_API DirectoryIterator {
 
 /// Identity of a file or folder on its device, following symbolic links.
 struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    std::uint64_t device = 0;  ///< the device that holds the file
+    std::uint64_t inode = 0;   ///< the file's number on that device
+    /// Equal identities name the same file.
     friend bool operator==(FileIdentity const&, FileIdentity const&) = default;
 };
 

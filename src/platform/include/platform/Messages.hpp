@@ -32,15 +32,17 @@ using MessageArgument = std::variant<std::int64_t, std::string, std::u16string>;
 /// from it: their constructors set component and key and append their own arguments in order.
 class PLATFORM_API MessageId {
   public:
+    /// An empty identifier (no component, no key, no arguments).
     MessageId() = default;
+    /// The identifier `key` of `component` with its `arguments` in placeholder order.
     MessageId(std::string component, std::string key, std::vector<MessageArgument> arguments = {});
 
     /// "component:key".
     [[nodiscard]] std::string identifierText() const;
 
-    std::string component;
-    std::string key;
-    std::vector<MessageArgument> arguments;
+    std::string component;                   ///< colon-separated, such as "alm:resourcemgmt"
+    std::string key;                         ///< the message's key within the component
+    std::vector<MessageArgument> arguments;  ///< "{0}" stands for the first, "{1}" the second...
 };
 
 /// The process's message catalogue. Texts are looked up by identifier text and locale name: a

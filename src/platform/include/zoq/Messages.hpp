@@ -16,6 +16,7 @@ namespace zoq::messages {
 /// of the value that could not be read as the requested kind.
 class PLATFORM_API CannotCastIncompatibleTypes : public platform::MessageId {
   public:
+    /// `typeName`: the qualified name of the value's type, such as u"zoq::Integer".
     explicit CannotCastIncompatibleTypes(std::u16string typeName)
         : MessageId("zoq:messages", "CannotCastIncompatibleTypes", {std::move(typeName)}) {}
 };

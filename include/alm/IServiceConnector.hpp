@@ -1,0 +1,185 @@
+// Service connectors: the bridge between the suite's components and a service side that talks
+// JSON.
+//
+// The service side asks for named calls with JSON arguments (serviceCall) and hears what happens
+// through generic events (a name, a channel and a JSON payload) delivered to every listener
+// attached with onAny(). A concrete connector derives from IServiceConnector and supplies
+// eventChannel() and serviceCallImpl(); it may override scheduleServiceCall() to choose the
+// thread of each call and addGenericEventListenerImpl() to subscribe its own event sources the
+// first time anybody listens. A connector is also a UserMessageProvider: every notification
+// published through it becomes a "notifyUser" event, and operations bound to it report their
+// progress as "OperationUpdate" events.
+//
+//     class Demo : public alm::IServiceConnector {
+//         std::u16string eventChannel() const override { return u"demo"; }
+//         alm::json serviceCallImpl(std::string const& name, alm::json const& args,
+//                                   std::shared_ptr<alm::OperationStatus> op) override {
+//             return {{"echo", args}};
+//         }
+//     };
+//     auto demo = std::make_shared<Demo>();
+//     demo->onAny([](auto const& name, auto const& channel, alm::json& payload) { ... });
+//     auto op = alm::createOperationForService(demo, 1, false);
+//     demo->serviceCall(demo, "echo", {{"x", 1}},
+//                       [](alm::IServiceConnector::ServiceResponse&& r) { use(r.result); }, op);
+//
+// Threading:
+// - The synchronous serviceCall, emitGenericEvent and onAny may be called from any thread.
+//   Listeners run synchronously on the emitting thread, in connection order, and must accept
+//   events from any thread (progress is forwarded from whichever thread advances an operation).
+// - The asynchronous serviceCall runs the call on the host's main thread (the default) or on a
+//   worker thread (scheduleOnAnyThread); its callback runs on that thread. A main-thread call is
+//   queued and returns at once; a worker-thread call returns when the worker has finished.
+// - Queued calls hold a strong reference to the connector; operation forwarders hold weak ones.
+//
+// Connectors live in std::shared_ptr and are neither copied nor moved.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+#include <nlohmann/json.hpp>
+
+#include "alm/Export.hpp"
+#include "alm/OperationStatus.hpp"
+#include "alm/UserMessageProvider.hpp"
+
+namespace alm {
+
+using json = nlohmann::json;
+
+class ALM_API IServiceConnector : public UserMessageProvider {
+  public:
+    /// What the callback of an asynchronous call receives. Success is a null `error`.
+    struct ServiceResponse {
+        /// On success the result as compact JSON text (no spaces, keys sorted, non-ASCII text as
+        /// UTF-8; "null" for a null result); empty on failure.
+        std::string result;
+        /// Null on success; on failure the exception that ended the call.
+        std::exception_ptr error;
+    };
+
+    using ServiceCallback = std::function<void(ServiceResponse&&)>;
+    using GenericEventListener =
+        std::function<void(std::u16string const&, std::u16string const&, json&)>;
+    using GenericEventSignal =
+        boost::signals2::signal<void(std::u16string const&, std::u16string const&, json&)>;
+
+    /// Subscribes the connector's notification forwarder to its own notifications: each one
+    /// becomes a "notifyUser" event, warnings and errors also a dashboard diagnostics record.
+    IServiceConnector();
+
+    IServiceConnector(IServiceConnector const&) = delete;
+    IServiceConnector& operator=(IServiceConnector const&) = delete;
+
+    /// Disconnects the connections that addGenericEventListenerImpl() returned, so that the
+    /// connector's own event sources stop calling into it. A derived connector whose sources may
+    /// fire on other threads while it is being destroyed should disconnect them in its own
+    /// destructor: by the time this one runs, the derived part is already gone.
+    virtual ~IServiceConnector();
+
+    /// The channel that emitGenericEvent(name, payload) passes to listeners; asked at every
+    /// emission.
+    [[nodiscard]] virtual std::u16string eventChannel() const = 0;
+
+    /// Does the work of the call `name`. The base returns JSON null. Exceptions reach the caller
+    /// of the synchronous serviceCall, or the callback of an asynchronous one.
+    virtual json serviceCallImpl(std::string const& name, json const& args,
+                                 std::shared_ptr<OperationStatus> op);
+
+    /// Chooses the thread of an asynchronous call and hands it over. The base calls
+    /// scheduleOnMainThread(); if that throws, the callback (when not empty) receives, on the
+    /// calling thread, an error response holding the exception. Overrides must not throw either.
+    virtual void scheduleServiceCall(std::shared_ptr<IServiceConnector> self,
+                                     std::string const& name, json const& args,
+                                     ServiceCallback callback,
+                                     std::shared_ptr<OperationStatus> op) noexcept;
+
+    /// Run once, by the first successful onAny(), before that first listener is connected; the
+    /// connections it returns are kept in listenerConnections and disconnected by the
+    /// destructor. The base returns none. It runs under the connector's hook lock, so it must
+    /// not call onAny() on the same connector.
+    virtual std::vector<boost::signals2::connection> addGenericEventListenerImpl();
+
+    /// Runs the call on the calling thread: op->start() (if `op`), serviceCallImpl(), op->end()
+    /// (if `op`), and returns the result. An exception from start() skips the call; one from
+    /// serviceCallImpl() propagates and leaves `op` started but not ended.
+    json serviceCall(std::string const& name, json const& args,
+                     std::shared_ptr<OperationStatus> op);
+
+    /// Asks for the call asynchronously through scheduleServiceCall(). `self` must hold this
+    /// connector: when it is empty or holds another one, nothing happens and the callback is
+    /// never invoked. The callback receives the response once, on the thread that runs the call;
+    /// if it throws on a success response it is invoked once more with that exception as the
+    /// error. Never throws.
+    void serviceCall(std::shared_ptr<IServiceConnector> self, std::string const& name,
+                     json const& args, ServiceCallback callback,
+                     std::shared_ptr<OperationStatus> op) noexcept;
+
+    /// Marks `op` as main-thread work (if `op`) and queues the call on the main-thread
+    /// dispatcher of the current interpreter; returns without waiting. Without a dispatcher the
+    /// call is dropped: the callback is never invoked and `op` is never started. Throws what the
+    /// dispatcher throws (then nothing is queued).
+    void scheduleOnMainThread(std::shared_ptr<IServiceConnector> self, std::string const& name,
+                              json const& args, ServiceCallback callback,
+                              std::shared_ptr<OperationStatus> op);
+
+    /// Marks `op` as worker-thread work (if `op`), runs the call on a new thread and returns when
+    /// that thread has finished, callback included. The call must not need the calling thread to
+    /// make progress. If no thread can be started, the callback (when not empty) receives, on the
+    /// calling thread, an error response holding the exception. Never throws.
+    void scheduleOnAnyThread(std::shared_ptr<IServiceConnector> self, std::string const& name,
+                             json const& args, ServiceCallback callback,
+                             std::shared_ptr<OperationStatus> op) noexcept;
+
+    /// Emits the event `name` on eventChannel() to every listener. Listeners share `payload`, so
+    /// a change made by one is seen by the next and by the caller. A listener's exception stops
+    /// the emission and propagates.
+    void emitGenericEvent(std::u16string const& name, json& payload) const;
+
+    /// Emits the event `name` on `channel` to every listener, as above.
+    void emitGenericEvent(std::u16string const& name, std::u16string const& channel,
+                          json& payload) const;
+
+    /// Connects `listener` at the back and returns its connection. The first call runs
+    /// addGenericEventListenerImpl() first; if the hook throws, the exception propagates, the
+    /// listener is not connected and the next call runs the hook again. May be called from any
+    /// thread, also concurrently.
+    boost::signals2::connection onAny(GenericEventListener listener);
+
+    /// Forwards the progress events of `op`'s whole tree as "OperationUpdate" events and its
+    /// notifications through the connector held by `self` (they then become "notifyUser"
+    /// events). Uses `self` only; the forwarders hold weak references, so they neither keep the
+    /// connector alive nor reach it once it is gone. Binding twice forwards everything twice;
+    /// there is no unbinding. Throws std::invalid_argument when `op` is null.
+    void bindOperationStatusEventsToService(std::shared_ptr<IServiceConnector> self,
+                                            std::shared_ptr<OperationStatus> const& op);
+
+    /// Carries every generic event.
+    GenericEventSignal genericEventSignal;
+    /// Whether addGenericEventListenerImpl() has run successfully. Read and written under
+    /// listenerHookMutex.
+    bool listenerImplAdded = false;
+    /// What addGenericEventListenerImpl() returned.
+    std::vector<boost::signals2::connection> listenerConnections;
+
+  private:
+    // Makes the one-time listener hook safe against concurrent first onAny() calls.
+    std::mutex listenerHookMutex;
+};
+
+/// Creates a main operation registered with alm::OperationManager (weight and flag passed on
+/// unchanged) and binds it to `connector`. With an empty connector the operation is still created
+/// and registered; its events go nowhere. Throws what OperationManager::createOperation throws;
+/// nothing is bound then.
+ALM_API std::shared_ptr<OperationStatus> createOperationForService(
+    std::shared_ptr<IServiceConnector> connector, unsigned long const& weight,
+    bool isBackgroundMainThreadOperation);
+
+}  // namespace alm

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Rewrites the committed lists of exported symbols (tests/package/symbols/) from a build, after a
+# deliberate change of the libraries' programming interface; review the diff before committing.
+#
+#   scripts/update-symbols.sh                # the build in build/ (configured first if missing)
+#   scripts/update-symbols.sh <build-dir>
+#
+# The build must be an ordinary one (no ALM_SANITIZE) with tests enabled. The script fails,
+# writing nothing, when a library exports a detail-namespace name or an internal serialization
+# helper.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${1:-build}
+if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALM_BUILD_BENCHMARKS=OFF
+fi
+if grep -Eq '^ALM_SANITIZE:[A-Z]+=.+' "$build_dir/CMakeCache.txt"; then
+    echo "$build_dir is a sanitizer build; use an ordinary one" >&2
+    exit 2
+fi
+# Re-run the configuration so that new sources are part of the libraries.
+cmake "$build_dir" >/dev/null
+cmake --build "$build_dir" --target update-symbols
+git --no-pager diff --stat -- tests/package/symbols/ || true

@@ -1,0 +1,211 @@
+#include "alm/ModelSerialization.hpp"
+
+#include <algorithm>
+#include <boost/uuid/uuid_io.hpp>
+#include <string>
+#include <vector>
+
+#include "ModelSerializationDetail.hpp"
+#include "platform/Unicode.hpp"
+
+namespace alm {
+
+using nlohmann::json;
+using platform::utf16ToUtf8;
+
+std::unordered_map<std::u16string, std::unordered_set<std::u16string>> const EXCLUDED_PROPERTIES{
+    {u"Results", {u"ArtifactReference"}},
+};
+
+ModelSerializationError::~ModelSerializationError() = default;
+
+namespace {
+
+// The standard primitive types, looked up once; the registry's types live as long as the process.
+struct StandardTypes {
+    zoq::meta::Type string = zoq::meta::TypeRegistry::find(u"String");
+    zoq::meta::Type uuid = zoq::meta::TypeRegistry::find(u"UUID");
+    zoq::meta::Type boolean = zoq::meta::TypeRegistry::find(u"Boolean");
+    zoq::meta::Type stdString = zoq::meta::TypeRegistry::find(u"StdString");
+    zoq::meta::Type uinteger64 = zoq::meta::TypeRegistry::find(u"UInteger64");
+    zoq::meta::Type integer = zoq::meta::TypeRegistry::find(u"Integer");
+    zoq::meta::Type real = zoq::meta::TypeRegistry::find(u"Real");
+};
+
+StandardTypes const& standardTypes() {
+    static StandardTypes const types;
+    return types;
+}
+
+// boost::uuids::to_string writes the 16 bytes in storage order, lower-case, in 8-4-4-4-12 groups.
+std::string uuidText(boost::uuids::uuid const& id) {
+    return boost::uuids::to_string(id);
+}
+
+// The elements being serialized on this thread, outermost first. The serializer follows every
+// class-typed attribute, so data whose elements refer back to one of their containers would
+// recurse without end; the path turns that into an error, and its length bounds the nesting
+// (and with it the stack) for deep but acyclic data.
+thread_local std::vector<zoq::ModelElement> t_path;
+
+class PathEntry {
+  public:
+    explicit PathEntry(zoq::ModelElement const& element) {
+        if (std::find(t_path.begin(), t_path.end(), element) != t_path.end()) {
+            throw ModelSerializationError(
+                "cannot serialize model element " + uuidText(element.uuid()) + " of class " +
+                utf16ToUtf8(element.metaClass().getQualifiedName()) +
+                ": it refers back to itself through its class-typed attributes");
+        }
+        if (t_path.size() >= MAX_SERIALIZATION_DEPTH) {
+            throw ModelSerializationError("cannot serialize model element " +
+                                          uuidText(element.uuid()) +
+                                          ": elements nest deeper than " +
+                                          std::to_string(MAX_SERIALIZATION_DEPTH) + " levels");
+        }
+        t_path.push_back(element);
+    }
+    PathEntry(PathEntry const&) = delete;
+    PathEntry& operator=(PathEntry const&) = delete;
+    ~PathEntry() { t_path.pop_back(); }
+};
+
+// The text that keys an element in a qualified collection, or nothing for a qualifier type that
+// forms no key.
+bool qualifierKey(zoq::meta::Type const& type, zoq::Value const& value, std::string& key) {
+    StandardTypes const& types = standardTypes();
+    if (type == types.string) {
+        key = utf16ToUtf8(value.getValue<std::u16string>());
+    } else if (type == types.uuid) {
+        key = uuidText(value.getValue<boost::uuids::uuid>());
+    } else if (type == types.stdString) {
+        key = value.getValue<std::string>();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+json serializeValue(zoq::meta::Type const& type, zoq::Value const& value) {
+    StandardTypes const& types = standardTypes();
+    if (type == types.string) {
+        return utf16ToUtf8(value.getValue<std::u16string>());
+    }
+    if (type == types.uuid) {
+        return uuidText(value.getValue<boost::uuids::uuid>());
+    }
+    if (type == types.boolean) {
+        return value.getValue<bool>();
+    }
+    if (type == types.stdString) {
+        return value.getValue<std::string>();
+    }
+    if (type == types.uinteger64) {
+        return value.getValue<unsigned long>();
+    }
+    if (type == types.integer) {
+        return value.getValue<int>();
+    }
+    if (type == types.real) {
+        return value.getValue<double>();
+    }
+    if (type.isClass()) {
+        return customSerializeObject(value.getValue<zoq::ModelElement>());
+    }
+    if (type.isEnum()) {
+        int const number = value.getValue<int>();
+        std::optional<zoq::meta::EnumLiteral> const literal = type.asEnum().getLiteral(number);
+        if (!literal) {
+            // A number that names no literal (say, stored by a newer version of the meta model)
+            // is kept as its decimal text rather than dropped or turned into an error, and the
+            // result stays a string like every enumeration value.
+            return std::to_string(number);
+        }
+        return utf16ToUtf8(literal->literal() ? *literal->literal() : literal->name());
+    }
+    return nullptr;
+}
+
+json serializeElementList(zoq::meta::Property const& /*property*/, zoq::Value const& value) {
+    json result = json::array();
+    for (zoq::ModelElement const& element : value.getReferenceCollection().elements()) {
+        result.push_back(customSerializeObject(element));
+    }
+    return result;
+}
+
+json serializeQualifiedElements(zoq::meta::Property const& property, zoq::Value const& value) {
+    json result = json::object();
+    zoq::meta::Property const qualifier = property.getQualifiedBy();
+    zoq::meta::Type const qualifierType = qualifier.type();
+    zoq::meta::Class const qualifierClass = qualifier.owner();
+    bool const uniqueKey = property.uniqueKeyFlag();
+    std::string key;
+    for (zoq::ModelElement const& element : value.getReferenceCollection().elements()) {
+        // An element that is gone, or whose class lacks the qualifier, has no key to go under.
+        if (!element.isValid() || !element.metaClass().conformsTo(qualifierClass)) {
+            continue;
+        }
+        if (!qualifierKey(qualifierType, element.getValue(qualifier), key)) {
+            continue;
+        }
+        if (uniqueKey) {
+            result[key] = customSerializeObject(element);
+        } else {
+            json& entries = result[key];
+            if (!entries.is_array()) {
+                entries = json::array();
+            }
+            entries.push_back(customSerializeObject(element));
+        }
+    }
+    return result;
+}
+
+}  // namespace detail
+
+json customSerializeObject(zoq::ModelElement const& element) {
+    if (element.isEmpty() || !element.isValid()) {
+        return nullptr;
+    }
+    PathEntry const entry(element);
+
+    json result = json::object();
+    result["Uuid"] = uuidText(element.uuid());
+
+    zoq::meta::Class const metaClass = element.metaClass();
+    auto const excluded = EXCLUDED_PROPERTIES.find(metaClass.name());
+    for (zoq::meta::Property const& attribute : metaClass.getOwnedAttributes()) {
+        if (attribute.omitFlag() && !attribute.retainFlag()) {
+            continue;
+        }
+        std::u16string const name = attribute.name();
+        if (excluded != EXCLUDED_PROPERTIES.end() && excluded->second.contains(name)) {
+            continue;
+        }
+        result[utf16ToUtf8(name)] = customSerializeProperty(attribute, element.getValue(attribute));
+    }
+    return result;
+}
+
+json customSerializeProperty(zoq::meta::Property const& property, zoq::Value const& value) {
+    zoq::meta::Type const type = property.type();
+    if (property.upperBound() <= 1) {
+        return detail::serializeValue(type, value);
+    }
+    if (type.isClass()) {
+        return property.hasQualifiedBy() ? detail::serializeQualifiedElements(property, value)
+                                         : detail::serializeElementList(property, value);
+    }
+    json result = json::array();
+    for (zoq::Value const& item : value.getPrimitiveCollection().values()) {
+        result.push_back(detail::serializeValue(type, item));
+    }
+    return result;
+}
+
+}  // namespace alm

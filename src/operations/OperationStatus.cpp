@@ -1,0 +1,301 @@
+#include "alm/OperationStatus.hpp"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include <boost/uuid/random_generator.hpp>
+
+#include "notifications/SlotFunction.hpp"
+
+namespace alm {
+
+namespace {
+
+// A generator of its own for every main operation: the Mersenne Twister is seeded from the
+// operating system's random source each time, so no generator state is shared between threads
+// and no lock is needed. Throws boost::uuids::entropy_error when the source cannot be read.
+boost::uuids::uuid newMainId() {
+    boost::uuids::random_generator_mt19937 generator;
+    return generator();
+}
+
+std::shared_ptr<SharedOperationState> requireState(std::shared_ptr<SharedOperationState> state) {
+    if (!state) {
+        throw std::invalid_argument("alm::OperationStatus: a sub-operation needs the tree's state");
+    }
+    return state;
+}
+
+// Unsigned 64-bit sums wrap on overflow; the weights are converted to double as unsigned values.
+static_assert(sizeof(unsigned long) == sizeof(std::uint64_t));
+
+}  // namespace
+
+// ---- SharedOperationState ----
+
+SharedOperationState::SharedOperationState(boost::uuids::uuid const& mainId_) : mainId(mainId_) {}
+
+void SharedOperationState::emitProgress(OperationUpdateEventType const& type,
+                                        std::u16string const& message) {
+    progressSignal(OperationProgress(mainId, type, progress.load(), message));
+}
+
+// ---- Construction and destruction ----
+
+OperationStatus::OperationStatus(unsigned long const& weight_, bool isBackgroundMainThreadOperation)
+    : OperationStatus(std::make_shared<SharedOperationState>(newMainId()), weight_) {
+    state->isBackgroundMainThreadOperation.store(isBackgroundMainThreadOperation);
+    // No sub-operations yet: totalShare becomes 1.0 and ownShare weight * (1.0 / weight).
+    balance_static(1.0);
+}
+
+OperationStatus::OperationStatus(std::shared_ptr<SharedOperationState> state_,
+                                 unsigned long const& weight_)
+    : state(requireState(std::move(state_))),
+      weight(weight_),
+      ownShare(0.0),
+      totalShare(0.0),
+      completed(false) {
+    id = state->mainId;
+}
+
+OperationStatus::~OperationStatus() {
+    if (id != state->mainId) {
+        return;
+    }
+    // A destructor must not throw. Listener exceptions are dropped here, each step on its own,
+    // so that a failing END listener does not keep the destruction notice (which the registry
+    // relies on to forget the operation) from being sent.
+    try {
+        end();
+    } catch (...) {
+    }
+    try {
+        aboutToDestroySignal(id);
+    } catch (...) {
+    }
+}
+
+std::shared_ptr<OperationStatus> OperationStatus::create(unsigned long const& weight,
+                                                         bool isBackgroundMainThreadOperation) {
+    return std::make_shared<OperationStatus>(weight, isBackgroundMainThreadOperation);
+}
+
+// ---- Life of the tree ----
+
+bool OperationStatus::start() {
+    bool const wasStarted = state->started.exchange(true);
+    if (!wasStarted) {
+        state->emitProgress(OperationUpdateEventType::START, {});
+    }
+    return wasStarted;
+}
+
+bool OperationStatus::end() {
+    start();
+    if (state->ended.exchange(true)) {
+        return false;
+    }
+    state->emitProgress(OperationUpdateEventType::END, {});
+    return true;
+}
+
+bool OperationStatus::cancel() {
+    if (state->canceled.exchange(true)) {
+        return false;
+    }
+    state->emitProgress(OperationUpdateEventType::CANCELED, {});
+    return true;
+}
+
+// ---- Progress and messages ----
+
+double OperationStatus::progress() {
+    double total = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        start();
+        if (completed) {
+            return state->progress.load();
+        }
+        total = state->progress.load() + (subOperations.empty() ? totalShare : ownShare);
+        state->progress.store(total);
+        completed = true;
+    }
+    state->emitProgress(OperationUpdateEventType::PROGRESS, {});
+    return total;
+}
+
+void OperationStatus::updateMessage(platform::MessageId const& message) {
+    start();
+    state->emitProgress(OperationUpdateEventType::PROGRESS,
+                        platform::MessageCatalogue::getMessage(
+                            message, platform::MessageCatalogue::globalLocale()));
+}
+
+void OperationStatus::updateMessage(std::u16string const& message) {
+    start();
+    state->emitProgress(OperationUpdateEventType::PROGRESS, message);
+}
+
+void OperationStatus::notifyUser(UserMessage const& message) {
+    state->notificationSignal(message);
+}
+
+// ---- Queries ----
+
+boost::uuids::uuid OperationStatus::getMainId() const {
+    return state->mainId;
+}
+
+bool OperationStatus::isMainOperation() const {
+    return id == state->mainId;
+}
+
+bool OperationStatus::getCanceled() const {
+    return state->canceled.load();
+}
+
+double OperationStatus::getProgress() const {
+    return state->progress.load();
+}
+
+bool OperationStatus::getIsBackgroundMainThreadOperation() const {
+    return state->isBackgroundMainThreadOperation.load();
+}
+
+bool OperationStatus::hasStarted() const {
+    if (completed) {
+        return true;
+    }
+    for (auto const& [child, weightInParent] : subOperations) {
+        if (child->hasStarted()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void OperationStatus::setIsMainThreadOperation(bool isMainThreadOperation) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (totalShare == 1.0 && !hasStarted()) {
+        state->isBackgroundMainThreadOperation.store(isMainThreadOperation);
+    }
+}
+
+// ---- Listeners ----
+
+boost::signals2::connection OperationStatus::onUpdate(UpdateListener listener) {
+    return state->progressSignal.connect(detail::toSlotFunction(std::move(listener)));
+}
+
+void OperationStatus::onAnyUpdate(UpdateListener listener) {
+    connections.push_back(
+        state->progressSignal.connect(detail::toSlotFunction(std::move(listener))));
+}
+
+boost::signals2::connection OperationStatus::onNotification(NotificationListener listener) {
+    return state->notificationSignal.connect(detail::toSlotFunction(std::move(listener)));
+}
+
+void OperationStatus::onAnyNotification(NotificationListener listener) {
+    connections.push_back(
+        state->notificationSignal.connect(detail::toSlotFunction(std::move(listener))));
+}
+
+boost::signals2::connection OperationStatus::onAboutToDestroy(DestroyListener listener) {
+    return aboutToDestroySignal.connect(detail::toSlotFunction(std::move(listener)));
+}
+
+// ---- Sub-operations and division ----
+
+std::shared_ptr<OperationStatus> OperationStatus::createSubOperation(
+    unsigned long const& weightInParent, unsigned long const& weight_) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    // The dynamic division needs a shared_ptr to this node when it has not booked. Asking for it
+    // first makes a node that nobody owns fail before the child is added: a child that has to be
+    // dropped again would end the whole tree in its destructor.
+    if (!completed && hasStarted()) {
+        (void)shared_from_this();
+    }
+    // Room for the child first, so that once the child exists nothing can fail before it is
+    // owned by this node.
+    subOperations.reserve(subOperations.size() + 1);
+    auto child = std::make_shared<OperationStatus>(state, weight_);
+    subOperations.emplace_back(child, weightInParent);
+    balance(totalShare);
+    return child;
+}
+
+std::shared_ptr<OperationStatus> OperationStatus::createTransientSubOperation(
+    unsigned long const& weightInParent) {
+    return createSubOperation(weightInParent, 0);
+}
+
+void OperationStatus::balance(double const& share) {
+    if (hasStarted()) {
+        balance_dynamic(share);
+    } else {
+        balance_static(share);
+    }
+}
+
+void OperationStatus::balance_static(double const& share) {
+    totalShare = share;
+    if (subOperations.empty()) {
+        double const unit = weight != 0 ? share / static_cast<double>(weight) : share;
+        ownShare = static_cast<double>(weight) * unit;
+        return;
+    }
+    unsigned long sum = weight;
+    for (auto const& [child, weightInParent] : subOperations) {
+        sum += weightInParent;
+    }
+    double const unit = sum != 0 ? share / static_cast<double>(sum) : share;
+    ownShare = static_cast<double>(weight) * unit;
+    for (auto const& [child, weightInParent] : subOperations) {
+        child->balance_static(static_cast<double>(weightInParent) * unit);
+    }
+}
+
+void OperationStatus::balance_dynamic(double const& share) {
+    totalShare = share;
+
+    // The children that have not started, in order, then this node itself if it has not booked.
+    std::vector<std::pair<std::shared_ptr<OperationStatus>, unsigned long>> pending;
+    pending.reserve(subOperations.size() + 1);
+    for (auto const& [child, weightInParent] : subOperations) {
+        if (!child->hasStarted()) {
+            pending.emplace_back(child, weightInParent);
+        }
+    }
+    if (!completed) {
+        pending.emplace_back(shared_from_this(), weight);
+    }
+    if (pending.empty()) {
+        ownShare = 0.0;
+        return;
+    }
+
+    double pool = 0.0;
+    unsigned long sum = 0;
+    for (auto const& [node, nodeWeight] : pending) {
+        pool += node->ownShare;
+        sum += nodeWeight;
+    }
+    if (sum == 0) {
+        ownShare = 0.0;
+        return;
+    }
+
+    double const unit = pool / static_cast<double>(sum);
+    if (!completed) {
+        ownShare = static_cast<double>(weight) * unit;
+        pending.pop_back();
+    }
+    for (auto const& [child, weightInParent] : pending) {
+        child->balance_static(static_cast<double>(weightInParent) * unit);
+    }
+}
+
+}  // namespace alm

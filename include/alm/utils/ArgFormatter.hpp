@@ -112,18 +112,21 @@ class ALM_API ArgFormatter {
     }
 
   private:
+    // The members below serve the library's own outputs only and are not exported.
     friend class FormattedStringOutput;
 
     // addNamedArgument without building a string for the name; `tag` is nameTag(name).
-    void putNamedArgument(std::string_view name, std::uint64_t tag, std::string&& value);
-    void setNamedArgument(std::string_view name, std::uint64_t tag, std::string_view value);
-    static std::uint64_t nameTag(std::string_view name) noexcept;
+    [[gnu::visibility("hidden")]] void putNamedArgument(std::string_view name, std::uint64_t tag,
+                                                        std::string&& value);
+    [[gnu::visibility("hidden")]] void setNamedArgument(std::string_view name, std::uint64_t tag,
+                                                        std::string_view value);
+    [[gnu::visibility("hidden")]] static std::uint64_t nameTag(std::string_view name) noexcept;
     // Sets the named argument `name` to `value` and hands its previous storage back in `value`.
-    void swapNamedArgument(std::string_view name, std::string& value);
+    [[gnu::visibility("hidden")]] void swapNamedArgument(std::string_view name, std::string& value);
 
     // The texts an expansion writes, in order; they view the template and the arguments.
     struct Parts;
-    static void appendParts(std::string& out, Parts const& parts);
+    [[gnu::visibility("hidden")]] static void appendParts(std::string& out, Parts const& parts);
     class OwnArguments;
 
     // Appends the expansion of `format`, taking the arguments from `arguments`, which offers
@@ -142,9 +145,10 @@ class ALM_API ArgFormatter {
         std::string value;
     };
 
-    NamedArgument const* findSlot(std::string_view name, std::uint64_t tag) const noexcept;
+    [[gnu::visibility("hidden")]] NamedArgument const* findSlot(std::string_view name,
+                                                                std::uint64_t tag) const noexcept;
     // The slot of the named argument `name`, made (with an empty value) when there is none.
-    NamedArgument& slotFor(std::string_view name, std::uint64_t tag);
+    [[gnu::visibility("hidden")]] NamedArgument& slotFor(std::string_view name, std::uint64_t tag);
 
     // The first namedCount entries are the named arguments; the entries after them are left over
     // from before the last clear() and only lend their storage to later arguments. nameMask has

@@ -165,8 +165,8 @@ class ALM_API LoggerConfig {
   private:
     friend class Logger;
 
-    LoggerConfig();
-    ~LoggerConfig();
+    [[gnu::visibility("hidden")]] LoggerConfig();
+    [[gnu::visibility("hidden")]] ~LoggerConfig();
 
     // Counts the changes of outputs (made under configMutex), so that the record path can keep a
     // copy of the list per thread and take configMutex only after a change. Register and clear

@@ -97,15 +97,15 @@ class ALM_API FormattedStringOutput : public LoggerConfig::Output {
     friend class StreamOutput;
     friend class FoundationLogOutput;
 
-    void expandMessage();
+    [[gnu::visibility("hidden")]] void expandMessage();
 
     // The record path hands records whole to the library's own outputs (their exact types, so
     // that write is known to be this class's). lineOf gives the line such a record makes,
     // exactly as its writes would, and leaves the output between records.
-    std::string& lineOf(detail::RecordView const& record);
-    [[nodiscard]] bool isBetweenRecords() const noexcept;
-    void formatWhole(detail::RecordView const& record);
-    void writeAll(detail::RecordView const& record);
+    [[gnu::visibility("hidden")]] std::string& lineOf(detail::RecordView const& record);
+    [[nodiscard]] [[gnu::visibility("hidden")]] bool isBetweenRecords() const noexcept;
+    [[gnu::visibility("hidden")]] void formatWhole(detail::RecordView const& record);
+    [[gnu::visibility("hidden")]] void writeAll(detail::RecordView const& record);
 
     std::string m_messageText;  // reused buffers: the expanded message, the finished line
     std::string m_lineText;
@@ -136,8 +136,8 @@ class ALM_API StreamOutput : public FormattedStringOutput {
     friend class Logger;
 
     // begin, writes and end of a whole record (see FormattedStringOutput::lineOf).
-    void emitWhole(detail::RecordView const& record);
-    void writeLine(std::string& line);
+    [[gnu::visibility("hidden")]] void emitWhole(detail::RecordView const& record);
+    [[gnu::visibility("hidden")]] void writeLine(std::string& line);
 };
 
 /// The state a FoundationLogOutput keeps in each logger: the logger's channel.
@@ -178,7 +178,8 @@ class ALM_API FoundationLogOutput : public FormattedStringOutput {
     friend class Logger;
 
     // begin, writes and end of a whole record (see FormattedStringOutput::lineOf).
-    void emitWhole(detail::RecordView const& record, LogParameters const& params);
+    [[gnu::visibility("hidden")]] void emitWhole(detail::RecordView const& record,
+                                                 LogParameters const& params);
     // end, with the line made by `makeLine` only once the record is sure to go out.
     template <class MakeLine>
     void emitLine(LogParameters const& params, MakeLine&& makeLine);

@@ -1,0 +1,162 @@
+// Argument templates: "Opened {0} for {user}" expanded from positional and named arguments.
+//
+//     alm::utils::ArgFormatter formatter;
+//     formatter.addIndexedArgument("a.txt");
+//     formatter.addNamedArgument("user", "ann");
+//     std::string text = formatter.formatString("Opened {0} for {user}");  // "Opened a.txt for
+//     ann" formatter.clear();                                                  // ready for the
+//     next one
+//
+// Grammar. Braces are counted over the whole template. A placeholder runs from a "{" met outside
+// any placeholder to the "}" that brings the count back to zero; its key is everything between
+// them, inner braces included. Then:
+// - "{}" is copied unchanged;
+// - a key written with doubled braces ("{{name}}") writes the key itself ("{name}"), one level of
+//   braces removed;
+// - a key that starts like a base-10 number (optional white space and sign, then digits; the
+//   rest is ignored, "1x" reads as 1) within the 64-bit signed range selects a positional
+//   argument; a position past the last argument, or a negative one, writes nothing;
+// - any other key is looked up by name (case-sensitive) and writes nothing when absent;
+// - a "}" outside any placeholder and an unterminated placeholder are copied unchanged.
+// Nothing in a template makes formatting fail; only an exhausted allocation throws.
+//
+// Threads: no locking. One formatter is used by one thread at a time; concurrent calls of the
+// const member functions alone are safe.
+//
+// Cost: named arguments are kept in a flat list searched in order, each name with a tag of its
+// length and first bytes so that most comparisons are one integer test; for the handful of names
+// a log record carries this beats hashing. Lookups are linear in the number of named arguments.
+// clear() keeps the storage of earlier arguments for reuse, so a formatter that expands one
+// record after another settles into allocating only for the texts handed to it. A template
+// expanded often can be parsed once (Template). Expanding "Opened {0} for {1} attempt {2}" takes
+// about as long as fmt::format with the same positional arguments (roughly 0.1 us).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "alm/Export.hpp"
+
+namespace alm::utils {
+
+class ALM_API ArgFormatter {
+  public:
+    /// A template parsed once, to be expanded many times by formatTo: it expands exactly as its
+    /// text does through formatString, without scanning the text again.
+    class ALM_API Template {
+      public:
+        Template() = default;
+        explicit Template(std::string_view text) { assign(text); }
+
+        /// Parses `text` as the new template, reusing the storage of the old one.
+        void assign(std::string_view text);
+
+        [[nodiscard]] std::string const& text() const noexcept { return m_text; }
+
+      private:
+        friend class ArgFormatter;
+
+        // Literal text followed by a placeholder; the last piece of a template may have no key.
+        struct Piece {
+            std::size_t literalBegin = 0;
+            std::size_t literalLength = 0;
+            std::size_t keyBegin = 0;
+            std::size_t keyLength = 0;
+            std::uint64_t keyTag = 0;
+            bool hasKey = false;
+            bool doubled = false;   // "{{name}}": the key itself is written first
+            bool numbered = false;  // the key reads as a position
+            std::uint64_t position = 0;
+        };
+
+        std::string m_text;
+        std::vector<Piece> m_pieces;
+    };
+
+    ArgFormatter() = default;
+
+    /// Appends `value` as the next positional argument (position 0 is the first added).
+    void addIndexedArgument(std::string value);
+
+    /// Sets the named argument `name` to `value`, adding the name or replacing its earlier value.
+    void addNamedArgument(std::string name, std::string value);
+
+    /// Like addNamedArgument, but copies both texts into storage kept from earlier arguments, so
+    /// that a formatter reused record after record does not allocate for them.
+    void setNamedArgument(std::string_view name, std::string_view value);
+
+    /// Removes all named and all positional arguments.
+    void clear() noexcept;
+
+    /// The expansion of `format` with the current arguments (grammar above). The arguments are
+    /// not changed. Throws only std::bad_alloc.
+    [[nodiscard]] std::string formatString(std::string const& format) const;
+
+    /// Appends the expansion of `format` to `out` (grammar above), reusing the capacity `out`
+    /// already has. `format` must not view the text of `out` itself.
+    void formatTo(std::string& out, std::string_view format) const;
+
+    /// Appends the expansion of the parsed template `format` to `out`.
+    void formatTo(std::string& out, Template const& format) const;
+
+    /// The value of the named argument `name`, or null when there is none. The pointer is valid
+    /// until the formatter is next changed.
+    [[nodiscard]] std::string const* findNamedArgument(std::string_view name) const noexcept;
+
+    /// The number of positional arguments.
+    [[nodiscard]] std::size_t indexedArgumentCount() const noexcept {
+        return indexedArguments.size();
+    }
+
+  private:
+    // The members below serve the library's own outputs only and are not exported.
+    friend class FormattedStringOutput;
+
+    // addNamedArgument without building a string for the name; `tag` is nameTag(name).
+    [[gnu::visibility("hidden")]] void putNamedArgument(std::string_view name, std::uint64_t tag,
+                                                        std::string&& value);
+    [[gnu::visibility("hidden")]] void setNamedArgument(std::string_view name, std::uint64_t tag,
+                                                        std::string_view value);
+    [[gnu::visibility("hidden")]] static std::uint64_t nameTag(std::string_view name) noexcept;
+    // Sets the named argument `name` to `value` and hands its previous storage back in `value`.
+    [[gnu::visibility("hidden")]] void swapNamedArgument(std::string_view name, std::string& value);
+
+    // The texts an expansion writes, in order; they view the template and the arguments.
+    struct Parts;
+    [[gnu::visibility("hidden")]] static void appendParts(std::string& out, Parts const& parts);
+    class OwnArguments;
+
+    // Appends the expansion of `format`, taking the arguments from `arguments`, which offers
+    //     bool indexed(std::uint64_t position, std::string_view& value) const;
+    //     bool named(std::string_view name, std::uint64_t tag, std::string_view& value) const;
+    // (defined in the library's sources only).
+    template <class Arguments>
+    static void expandWith(std::string& out, Template const& format, Arguments const& arguments);
+    template <class Arguments>
+    static void pushKey(Parts& parts, std::string_view key, std::uint64_t tag, bool doubled,
+                        bool numbered, std::uint64_t position, Arguments const& arguments);
+
+    struct NamedArgument {
+        std::uint64_t tag = 0;  // the name's length and first bytes, compared before the text
+        std::string name;
+        std::string value;
+    };
+
+    [[gnu::visibility("hidden")]] NamedArgument const* findSlot(std::string_view name,
+                                                                std::uint64_t tag) const noexcept;
+    // The slot of the named argument `name`, made (with an empty value) when there is none.
+    [[gnu::visibility("hidden")]] NamedArgument& slotFor(std::string_view name, std::uint64_t tag);
+
+    // The first namedCount entries are the named arguments; the entries after them are left over
+    // from before the last clear() and only lend their storage to later arguments. nameMask has
+    // one bit per tag of a named argument, so a clear bit proves a name absent.
+    std::vector<NamedArgument> namedArguments;
+    std::size_t namedCount = 0;
+    std::uint64_t nameMask = 0;
+    std::vector<std::string> indexedArguments;
+};
+
+}  // namespace alm::utils

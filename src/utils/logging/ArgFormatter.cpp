@@ -1,0 +1,310 @@
+#include "alm/utils/ArgFormatter.hpp"
+
+#include "utils/logging/Expansion.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+namespace alm::utils {
+
+namespace {
+
+bool isBlank(char c) noexcept {
+    // The white space std::stoll skips in the "C" locale.
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads the start of `key` as std::stoll does in base 10: optional white space, an optional sign,
+// at least one digit; whatever follows the digits is ignored. Nothing when there is no number or
+// it lies outside the 64-bit signed range. Written by hand because std::stoll reports both cases
+// by exception and needs a NUL-terminated copy of the key.
+std::optional<std::int64_t> leadingNumber(std::string_view key) noexcept {
+    std::size_t i = 0;
+    while (i < key.size() && isBlank(key[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < key.size() && (key[i] == '+' || key[i] == '-')) {
+        negative = key[i] == '-';
+        ++i;
+    }
+    if (i == key.size() || key[i] < '0' || key[i] > '9') {
+        return std::nullopt;
+    }
+    // Accumulate the magnitude; the negative range reaches one further than the positive one.
+    std::uint64_t const limit =
+        negative ? std::uint64_t{1} << 63 : std::uint64_t{std::numeric_limits<std::int64_t>::max()};
+    std::uint64_t magnitude = 0;
+    for (; i < key.size() && key[i] >= '0' && key[i] <= '9'; ++i) {
+        auto const digit = static_cast<std::uint64_t>(key[i] - '0');
+        if (magnitude > (limit - digit) / 10) {
+            return std::nullopt;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative) {
+        return magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                                     : -static_cast<std::int64_t>(magnitude);
+    }
+    return static_cast<std::int64_t>(magnitude);
+}
+
+struct KeyReading {
+    bool doubled = false;
+    bool numbered = false;
+    std::uint64_t position = 0;  // a negative number, taken as unsigned, lies past every argument
+};
+
+KeyReading readKey(std::string_view key) noexcept {
+    KeyReading reading;
+    reading.doubled = key.size() >= 2 && key.front() == '{' && key.back() == '}';
+    if (std::optional<std::int64_t> const number = leadingNumber(key)) {
+        reading.numbered = true;
+        reading.position = static_cast<std::uint64_t>(*number);
+    }
+    return reading;
+}
+
+// Splits `format` into literal text and placeholders: calls emit(literal, key) for the text
+// before each placeholder with its key, and emit(rest, "") for the text after the last one.
+// "{}" and an unterminated placeholder stay literal text.
+template <class Emit>
+void scanTemplate(std::string_view format, Emit&& emit) {
+    char const* const text = format.data();
+    std::size_t const size = format.size();
+    std::size_t copyFrom = 0;  // start of the literal text not yet handed out
+    std::size_t next = 0;
+    while (next < size) {
+        // Outside a placeholder only "{" matters (a "}" there is literal text), so jump to it.
+        void const* const brace = std::memchr(text + next, '{', size - next);
+        if (brace == nullptr) {
+            break;
+        }
+        auto const openAt = static_cast<std::size_t>(static_cast<char const*>(brace) - text);
+        std::size_t depth = 1;
+        std::size_t closeAt = openAt + 1;
+        for (; closeAt < size; ++closeAt) {
+            if (text[closeAt] == '{') {
+                ++depth;
+            } else if (text[closeAt] == '}' && --depth == 0) {
+                break;
+            }
+        }
+        if (closeAt == size) {
+            break;  // unterminated: copied unchanged from its "{" on
+        }
+        std::string_view const key(text + openAt + 1, closeAt - openAt - 1);
+        if (!key.empty()) {
+            emit(format.substr(copyFrom, openAt - copyFrom), key);
+            copyFrom = closeAt + 1;
+        }
+        next = closeAt + 1;
+    }
+    emit(format.substr(copyFrom), std::string_view());
+}
+
+// Names are short, so an inline comparison beats a call to memcmp.
+}  // namespace
+
+// A name's tag: its length (capped at 255) in the top byte and its first seven bytes below.
+// Names that differ in length or start differ in tag, so most comparisons are one integer test.
+std::uint64_t ArgFormatter::nameTag(std::string_view name) noexcept {
+    std::uint64_t packed = 0;
+    if (name.size() >= 8) {
+        std::memcpy(&packed, name.data(), 8);
+        packed &= 0x00ffffffffffffffULL;  // the first seven bytes (little-endian)
+    } else {
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            packed |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+        }
+    }
+    std::uint64_t const length = name.size() < 255 ? name.size() : 255;
+    return packed | (length << 56);
+}
+
+namespace {
+
+// The bit of a tag in the mask of live names.
+std::uint64_t tagBit(std::uint64_t tag) noexcept {
+    return std::uint64_t{1} << ((tag * 0x9e3779b97f4a7c15ULL) >> 58);
+}
+
+// Whether `stored` is `name`, given that their tags are equal.
+bool sameNameGivenTag(std::string const& stored, std::string_view name) noexcept {
+    if (name.size() <= 7) {
+        return true;  // the tag holds the whole name
+    }
+    if (stored.size() != name.size()) {
+        return false;
+    }
+    for (std::size_t i = 7; i < name.size(); ++i) {
+        if (stored[i] != name[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void ArgFormatter::appendParts(std::string& out, Parts const& parts) {
+    // One resize for the whole expansion, then plain copies.
+    std::size_t total = 0;
+    parts.forEach([&](std::string_view part) { total += part.size(); });
+    std::size_t at = out.size();
+    out.resize(at + total);
+    char* const target = out.data();
+    parts.forEach([&](std::string_view part) {
+        detail::copyText(target + at, part);
+        at += part.size();
+    });
+}
+
+// The formatter's own arguments, as expandWith takes them.
+class ArgFormatter::OwnArguments {
+  public:
+    explicit OwnArguments(ArgFormatter const& formatter) : m_formatter(formatter) {}
+    bool indexed(std::uint64_t position, std::string_view& value) const noexcept {
+        if (position >= m_formatter.indexedArguments.size()) {
+            return false;
+        }
+        value = m_formatter.indexedArguments[position];
+        return true;
+    }
+    bool named(std::string_view name, std::uint64_t tag, std::string_view& value) const noexcept {
+        NamedArgument const* slot = m_formatter.findSlot(name, tag);
+        if (slot == nullptr) {
+            return false;
+        }
+        value = slot->value;
+        return true;
+    }
+
+  private:
+    ArgFormatter const& m_formatter;
+};
+
+// --- arguments ------------------------------------------------------------------------------
+
+void ArgFormatter::addIndexedArgument(std::string value) {
+    indexedArguments.push_back(std::move(value));
+}
+
+ArgFormatter::NamedArgument const* ArgFormatter::findSlot(std::string_view name,
+                                                          std::uint64_t tag) const noexcept {
+    if ((nameMask & tagBit(tag)) == 0) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < namedCount; ++i) {
+        NamedArgument const& slot = namedArguments[i];
+        if (slot.tag == tag && sameNameGivenTag(slot.name, name)) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+ArgFormatter::NamedArgument& ArgFormatter::slotFor(std::string_view name, std::uint64_t tag) {
+    if (NamedArgument const* found = findSlot(name, tag)) {
+        return const_cast<NamedArgument&>(*found);  // NOLINT: found in this object's own storage
+    }
+    if (namedCount == namedArguments.size()) {
+        namedArguments.emplace_back();
+    }
+    NamedArgument& slot = namedArguments[namedCount];
+    // A formatter reused record after record mostly meets the same names in the same slots.
+    if (slot.tag != tag || !sameNameGivenTag(slot.name, name)) {
+        slot.name.assign(name);
+        slot.tag = tag;
+    }
+    slot.value.clear();
+    ++namedCount;
+    nameMask |= tagBit(tag);
+    return slot;
+}
+
+void ArgFormatter::addNamedArgument(std::string name, std::string value) {
+    slotFor(name, nameTag(name)).value = std::move(value);
+}
+
+void ArgFormatter::putNamedArgument(std::string_view name, std::uint64_t tag, std::string&& value) {
+    slotFor(name, tag).value = std::move(value);
+}
+
+void ArgFormatter::setNamedArgument(std::string_view name, std::uint64_t tag,
+                                    std::string_view value) {
+    slotFor(name, tag).value.assign(value);
+}
+
+void ArgFormatter::setNamedArgument(std::string_view name, std::string_view value) {
+    slotFor(name, nameTag(name)).value.assign(value);
+}
+
+void ArgFormatter::swapNamedArgument(std::string_view name, std::string& value) {
+    slotFor(name, nameTag(name)).value.swap(value);
+}
+
+void ArgFormatter::clear() noexcept {
+    namedCount = 0;
+    nameMask = 0;
+    indexedArguments.clear();
+}
+
+std::string const* ArgFormatter::findNamedArgument(std::string_view name) const noexcept {
+    NamedArgument const* slot = findSlot(name, nameTag(name));
+    return slot != nullptr ? &slot->value : nullptr;
+}
+
+// --- expansion ------------------------------------------------------------------------------
+
+std::string ArgFormatter::formatString(std::string const& format) const {
+    std::string result;
+    formatTo(result, format);
+    return result;
+}
+
+void ArgFormatter::formatTo(std::string& out, std::string_view format) const {
+    Parts parts;
+    OwnArguments const arguments(*this);
+    scanTemplate(format, [&](std::string_view literal, std::string_view key) {
+        if (!literal.empty()) {
+            parts.push_back(literal);
+        }
+        if (!key.empty()) {
+            KeyReading const reading = readKey(key);
+            pushKey(parts, key, nameTag(key), reading.doubled, reading.numbered, reading.position,
+                    arguments);
+        }
+    });
+    appendParts(out, parts);
+}
+
+void ArgFormatter::formatTo(std::string& out, Template const& format) const {
+    expandWith(out, format, OwnArguments(*this));
+}
+
+void ArgFormatter::Template::assign(std::string_view text) {
+    m_text.assign(text);
+    m_pieces.clear();
+    std::string_view const own = m_text;
+    scanTemplate(own, [&](std::string_view literal, std::string_view key) {
+        Piece piece;
+        piece.literalBegin = static_cast<std::size_t>(literal.data() - own.data());
+        piece.literalLength = literal.size();
+        if (!key.empty()) {
+            KeyReading const reading = readKey(key);
+            piece.hasKey = true;
+            piece.keyBegin = static_cast<std::size_t>(key.data() - own.data());
+            piece.keyLength = key.size();
+            piece.keyTag = nameTag(key);
+            piece.doubled = reading.doubled;
+            piece.numbered = reading.numbered;
+            piece.position = reading.position;
+        }
+        m_pieces.push_back(piece);
+    });
+}
+
+}  // namespace alm::utils

@@ -195,6 +195,7 @@ void subOperationMemory(benchmark::State& state) {
         }
         state.PauseTiming();
         reportMemory(state, BATCH);
+        state.counters["sizeof node"] = sizeof(alm::OperationStatus);
         children.clear();
         parents.clear();
         root.reset();
@@ -226,6 +227,8 @@ void mainOperationMemory(benchmark::State& state) {
         }
         state.PauseTiming();
         reportMemory(state, BATCH);
+        state.counters["sizeof node"] = sizeof(alm::OperationStatus);
+        state.counters["sizeof state"] = sizeof(alm::SharedOperationState);
         operations.clear();
         state.ResumeTiming();
     }

@@ -1,0 +1,216 @@
+#include "alm/utils/LoggerConfig.hpp"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/container/small_vector.hpp>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <locale>
+#include <string_view>
+
+namespace alm::utils {
+
+bool LoggerConfig::InitializedFlag = false;
+
+char const* const LoggerConfig::MESSAGE_FMT_ARG_NAME = "FmtMessage";
+char const* const LoggerConfig::MESSAGE_ARG_NAME = "Message";
+char const* const LoggerConfig::TIME_ARG_NAME = "Time";
+char const* const LoggerConfig::LINE_ARG_NAME = "Line";
+char const* const LoggerConfig::FUNCTION_ARG_NAME = "Function";
+char const* const LoggerConfig::DOMAIN_ARG_NAME = "Domain";
+char const* const LoggerConfig::LEVEL_ARG_NAME = "Level";
+
+// --- Output ---------------------------------------------------------------------------------
+
+LoggerConfig::Output::~Output() = default;
+
+LoggerOutputState* LoggerConfig::Output::createLoggerState(LoggerOutputStates& /*states*/,
+                                                           std::string const& /*loggerName*/) {
+    return nullptr;
+}
+
+bool LoggerConfig::Output::matches(LogParameters const& /*params*/) {
+    return true;
+}
+
+void LoggerConfig::Output::addFilter(std::string const& name, std::string const& value) {
+    std::string lowered = boost::algorithm::to_lower_copy(name, std::locale());
+    std::lock_guard<std::mutex> const lock(filterMutex);
+    filters.emplace_back(std::move(lowered), value);
+}
+
+void LoggerConfig::Output::clearFilters() {
+    std::lock_guard<std::mutex> const lock(filterMutex);
+    filters.clear();
+}
+
+bool LoggerConfig::Output::hasPassedFilters(LogParameters const& params) {
+    std::lock_guard<std::mutex> const lock(filterMutex);
+    if (filters.empty()) {
+        return true;
+    }
+    for (auto const& [name, value] : filters) {
+        char const* field = nullptr;
+        if (name == "domain") {
+            field = params.domain;
+        } else if (name == "function") {
+            field = params.function;
+        } else if (name == "message") {
+            field = params.message;
+        } else {
+            continue;
+        }
+        if (field != nullptr && value == std::string_view(field)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+LoggerOutputState* LoggerConfig::Output::findLoggerSpecificState(LoggerOutputStates& states,
+                                                                 unsigned long id) {
+    for (auto& [stateId, state] : states) {
+        if (stateId == id) {
+            return state.get();
+        }
+    }
+    return nullptr;
+}
+
+// --- LoggerConfig ---------------------------------------------------------------------------
+
+LoggerConfig::LoggerConfig() {
+    InitializedFlag = true;
+}
+
+LoggerConfig::~LoggerConfig() {
+    // The members then go in reverse order of declaration: fatalHandler, ownedOutputs, outputs.
+    InitializedFlag = false;
+}
+
+LoggerConfig* LoggerConfig::get() {
+    // Built on the first call; after its destruction at process end the flag stays false and the
+    // destroyed object is never handed out again.
+    static LoggerConfig instance;
+    return InitializedFlag ? &instance : nullptr;
+}
+
+void LoggerConfig::addOutput(std::unique_ptr<Output> output) {
+    std::shared_ptr<Output> shared(std::move(output));
+    std::lock_guard<std::mutex> const lock(configMutex);
+    outputs.reserve(outputs.size() + 1);
+    ownedOutputs.push_back(shared);
+    outputs.push_back(shared);  // cannot throw: capacity reserved above
+}
+
+void LoggerConfig::addOutput(std::weak_ptr<Output> output) {
+    std::lock_guard<std::mutex> const lock(configMutex);
+    outputs.push_back(std::move(output));
+}
+
+void LoggerConfig::clearOutputs() {
+    // Destroy the owned outputs after releasing the lock, so that an output's destructor may use
+    // the configuration.
+    std::vector<std::shared_ptr<Output>> released;
+    {
+        std::lock_guard<std::mutex> const lock(configMutex);
+        outputs.clear();
+        released.swap(ownedOutputs);
+    }
+}
+
+void LoggerConfig::setFatalHandler(std::function<void()> handler) {
+    fatalHandler = std::move(handler);
+}
+
+LoggerOutputStates LoggerConfig::createLoggerStates(std::string const& loggerName) {
+    // A snapshot taken under the lock lets outputs be registered meanwhile, and lets an output's
+    // createLoggerState use the configuration without deadlocking.
+    boost::container::small_vector<std::shared_ptr<Output>, 8> alive;
+    {
+        std::lock_guard<std::mutex> const lock(configMutex);
+        for (auto const& weak : outputs) {
+            if (auto output = weak.lock()) {
+                alive.push_back(std::move(output));
+            }
+        }
+    }
+    LoggerOutputStates states;
+    for (auto const& output : alive) {
+        output->createLoggerState(states, loggerName);
+    }
+    return states;
+}
+
+namespace {
+
+// Writes `value` with at least `width` digits, zero-padded, at `out`; returns the end.
+char* putPadded(char* out, char* last, long long value, int width) {
+    if (value < 0) {
+        *out++ = '-';
+        value = -value;
+    }
+    char digits[24];
+    auto const result = std::to_chars(digits, digits + sizeof digits, value);
+    auto const length = static_cast<int>(result.ptr - digits);
+    for (int i = length; i < width && out < last; ++i) {
+        *out++ = '0';
+    }
+    for (char const* p = digits; p < result.ptr && out < last; ++p) {
+        *out++ = *p;
+    }
+    return out;
+}
+
+// "%F|%T" of a count of seconds since the epoch, written by hand: strftime's "%Y" does not pad
+// years before 1000 to four digits, and std::format is not available with this compiler.
+std::size_t formatSeconds(std::int64_t count, char* buffer, std::size_t size) {
+    using namespace std::chrono;
+    sys_seconds const time{duration<std::int64_t>(count)};
+    sys_days const day = floor<days>(time);
+    year_month_day const date{day};
+    hh_mm_ss<seconds> const clock{time - day};
+    char* out = buffer;
+    char* const last = buffer + size;
+    out = putPadded(out, last, static_cast<int>(date.year()), 4);
+    *out++ = '-';
+    out = putPadded(out, last, static_cast<unsigned>(date.month()), 2);
+    *out++ = '-';
+    out = putPadded(out, last, static_cast<unsigned>(date.day()), 2);
+    *out++ = '|';
+    out = putPadded(out, last, clock.hours().count(), 2);
+    *out++ = ':';
+    out = putPadded(out, last, clock.minutes().count(), 2);
+    *out++ = ':';
+    out = putPadded(out, last, clock.seconds().count(), 2);
+    return static_cast<std::size_t>(out - buffer);
+}
+
+std::int64_t wholeSeconds(std::chrono::system_clock::time_point time) {
+    return std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
+}
+
+}  // namespace
+
+std::string LoggerConfig::formatTime(std::chrono::system_clock::time_point time) {
+    char buffer[48];
+    return {buffer, formatSeconds(wholeSeconds(time), buffer, sizeof buffer)};
+}
+
+std::string LoggerConfig::generateTime() {
+    // One cache per thread: no lock on the hot path, and the text is formatted once per second.
+    struct Cache {
+        std::int64_t seconds = INT64_MIN;
+        std::size_t length = 0;
+        char text[48];
+    };
+    thread_local Cache cache;
+    std::int64_t const now = wholeSeconds(std::chrono::system_clock::now());
+    if (now != cache.seconds) {
+        cache.length = formatSeconds(now, cache.text, sizeof cache.text);
+        cache.seconds = now;
+    }
+    return {cache.text, cache.length};
+}
+
+}  // namespace alm::utils

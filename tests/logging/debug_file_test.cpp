@@ -1,0 +1,177 @@
+#include "alm/utils/DebugFile.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.hpp"
+
+namespace {
+
+using alm::utils::DebugFile;
+namespace fs = std::filesystem;
+
+// Points the platform's temporary directory at a fresh folder and restores everything after.
+class DebugFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (char const* previous = std::getenv("TMPDIR")) {
+            m_previous = previous;
+        }
+        ::setenv("TMPDIR", m_dir.path().c_str(), 1);
+        DebugFile::m_Active = false;
+        DebugFile::m_IndentLevel = 0;
+    }
+    void TearDown() override {
+        if (m_previous) {
+            ::setenv("TMPDIR", m_previous->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+        DebugFile::m_Active = false;
+        DebugFile::m_IndentLevel = 0;
+    }
+
+    fs::path file() const { return m_dir.path() / "DashboardsDebugFile.log"; }
+
+    std::vector<std::string> lines() const {
+        std::ifstream in(file());
+        std::vector<std::string> result;
+        for (std::string line; std::getline(in, line);) {
+            result.push_back(line);
+        }
+        return result;
+    }
+
+    alm::test::TempDir m_dir;
+
+  private:
+    std::optional<std::string> m_previous;
+};
+
+TEST_F(DebugFileTest, PathIsTheFileNameInTheTemporaryDirectory) {
+    EXPECT_EQ(DebugFile::getFullPath(), file().generic_string());
+}
+
+TEST_F(DebugFileTest, NestedScopesAreIndentedByTwoBlanks) {
+    DebugFile::m_Active = true;
+    {
+        DebugFile outer("outer");
+        DebugFile inner("inner");
+        EXPECT_EQ(DebugFile::m_IndentLevel, 2);
+    }
+    EXPECT_EQ(DebugFile::m_IndentLevel, 0);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"outer", "{", "  inner", "  {", "  }", "}"}));
+}
+
+TEST_F(DebugFileTest, IndentationStopsGrowingAtTwentyLevels) {
+    DebugFile::m_Active = true;
+    {
+        std::vector<std::unique_ptr<DebugFile>> scopes;
+        for (int i = 1; i <= 22; ++i) {
+            scopes.push_back(std::make_unique<DebugFile>("s" + std::to_string(i)));
+        }
+        EXPECT_EQ(DebugFile::m_IndentLevel, 22);
+        while (!scopes.empty()) {
+            scopes.pop_back();
+        }
+    }
+    std::vector<std::string> const all = lines();
+    ASSERT_EQ(all.size(), 22U * 3);
+    std::string const blanks40(40, ' ');
+    EXPECT_EQ(all[2 * 19], std::string(38, ' ') + "s20");
+    EXPECT_EQ(all[2 * 20], blanks40 + "s21");
+    EXPECT_EQ(all[2 * 21], blanks40 + "s22");
+    EXPECT_EQ(all[2 * 21 + 1], blanks40 + "{");
+    EXPECT_EQ(all[44], blanks40 + "}");  // closing s22
+    EXPECT_EQ(all.back(), "}");
+}
+
+TEST_F(DebugFileTest, InactiveTracingWritesNothing) {
+    { DebugFile scope("quiet"); }
+    EXPECT_EQ(DebugFile::m_IndentLevel, 0);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(DebugFileTest, DepthSurvivesSwitchingAndNeverGoesBelowZero) {
+    DebugFile::m_Active = true;
+    DebugFile::blockEnd();  // at depth 0: "}" without indentation
+    EXPECT_EQ(DebugFile::m_IndentLevel, 0);
+    DebugFile::blockBegin("opened while on");
+    DebugFile::m_Active = false;
+    DebugFile::blockEnd();  // closed while off: the depth stays one higher
+    EXPECT_EQ(DebugFile::m_IndentLevel, 1);
+    DebugFile::m_Active = true;
+    DebugFile::blockBegin("x");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"}", "opened while on", "{", "  x", "  {"}));
+}
+
+TEST_F(DebugFileTest, AppendsAcrossRuns) {
+    DebugFile::m_Active = true;
+    { DebugFile first("first run"); }
+    // A second run opens the existing file again, as another process would.
+    DebugFile::m_IndentLevel = 0;
+    { DebugFile second("second run"); }
+    EXPECT_EQ(lines(), (std::vector<std::string>{"first run", "{", "}", "second run", "{", "}"}));
+}
+
+TEST_F(DebugFileTest, CreatesTheFileReadableByItsOwnerOnly) {
+    ::umask(0);
+    DebugFile::m_Active = true;
+    { DebugFile scope("private"); }
+    ::umask(022);
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+TEST_F(DebugFileTest, RefusesWhatSomeoneElsePutAtTheName) {
+    fs::path const victim = m_dir.path() / "victim.txt";
+    std::ofstream(victim) << "keep\n";
+    DebugFile::m_Active = true;
+
+    // A symbolic link to an existing file, and a dangling one that would create its target.
+    fs::create_symlink(victim, file());
+    { DebugFile scope("through link"); }
+    fs::remove(file());
+    fs::path const created = m_dir.path() / "created-through-link";
+    fs::create_symlink(created, file());
+    { DebugFile scope("through dangling link"); }
+    fs::remove(file());
+
+    // A second hard link to the victim.
+    fs::create_hard_link(victim, file());
+    { DebugFile scope("through hard link"); }
+    fs::remove(file());
+
+    // A FIFO does not block the scope.
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    { DebugFile scope("into fifo"); }
+    fs::remove(file());
+
+    std::ifstream in(victim);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "keep\n");
+    EXPECT_FALSE(fs::exists(created));
+    EXPECT_EQ(DebugFile::m_IndentLevel, 0);  // the depth is counted all the same
+
+    // The stream handed out for a refused file is failed, so writes go nowhere.
+    fs::create_symlink(victim, file());
+    EXPECT_TRUE(DebugFile::openFile().fail());
+}
+
+TEST_F(DebugFileTest, WithoutATemporaryDirectoryThePathIsTheFileName) {
+    ::setenv("TMPDIR", (m_dir.path() / "missing").c_str(), 1);
+    EXPECT_EQ(DebugFile::getFullPath(), "DashboardsDebugFile.log");
+}
+
+}  // namespace

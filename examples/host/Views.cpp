@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t BAR_WIDTH = 24;
+constexpr std::size_t BAR_WIDTH = 20;
 constexpr std::size_t CALL_COLUMN = 8;
 
 std::string secondsText(std::chrono::steady_clock::duration duration) {

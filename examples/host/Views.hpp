@@ -74,7 +74,7 @@ class JsonLinesView final : public ServiceView {
 /// "notifyUser" events and the calls' results as lines above it:
 ///
 ///     info: Analysing 24 files (12345 lines)
-///     analyze  [##########--------------]  41%  1.6 s, about 2 s left  Analysing src/module10.cpp
+///     analyze  [########------------]  41%  1.6 s, about 2 s left  Analysing src/module10.cpp
 ///
 /// START and END are drawn at once; the states in between are only recorded by the event and
 /// drawn by refresh(), so that a flood of events costs the work a lock and a few copies. On a

@@ -20,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,19 +44,43 @@ struct Finished {
     std::string err;
 };
 
-// A child process whose standard output and error are read through pipes.
+// A child process whose standard output and error are read through pipes, or both through a
+// pseudo-terminal (with TERM=xterm), as in an interactive shell.
 class Child {
   public:
-    explicit Child(std::vector<std::string> args) {
-        int out[2];
-        int err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe2 failed");
+    enum class Output { Pipes, Terminal };
+
+    explicit Child(std::vector<std::string> args, Output output = Output::Pipes) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (output == Output::Pipes || !std::string_view(*entry).starts_with("TERM=")) {
+                environment.emplace_back(*entry);
+            }
+        }
+        int childOut = -1;
+        int childErr = -1;
+        if (output == Output::Terminal) {
+            environment.emplace_back("TERM=xterm");
+            m_outFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (m_outFd < 0 || ::grantpt(m_outFd) != 0 || ::unlockpt(m_outFd) != 0) {
+                throw std::runtime_error("no pseudo-terminal");
+            }
+            childOut = childErr = ::open(::ptsname(m_outFd), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        } else {
+            int out[2];
+            int err[2];
+            if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+                throw std::runtime_error("pipe2 failed");
+            }
+            m_outFd = out[0];
+            m_errFd = err[0];
+            childOut = out[1];
+            childErr = err[1];
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, childOut, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, childErr, STDERR_FILENO);
         // The child starts with SIGINT at its default and unblocked, whatever the test runner
         // set for itself.
         posix_spawnattr_t attributes;
@@ -72,13 +97,19 @@ class Child {
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
-        int const error = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        int const error =
+            posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
-        ::close(out[1]);
-        ::close(err[1]);
-        m_outFd = out[0];
-        m_errFd = err[0];
+        ::close(childOut);
+        if (childErr != childOut) {
+            ::close(childErr);
+        }
         if (error != 0) {
             m_pid = -1;
             throw std::runtime_error("cannot start " + args[0]);
@@ -358,14 +389,49 @@ TEST(ExampleHost, PlainOutputUsesNoControlCharacters) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find_first_of("\r\x1b"), std::string::npos) << run.out;
     for (char const* expected :
-         {"info     [------------------------]   0%", "info     [########################] 100%",
+         {"info     [--------------------]   0%", "info     [####################] 100%",
           R"(result: {"calls":["analyze","info"],"channel":"alm.example","mainThread":true})",
           "[info] Analysing 3 files (1149 lines)",
           "[warning] src/module03.cpp: 2 functions are too long to be checked completely",
-          "analyze  [########################] 100%",
+          "analyze  [####################] 100%",
           R"(result: {"files":3,"findings":3,"lines":1149,"warnings":1})", "Diagnostic log: "}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     }
+}
+
+std::size_t occurrences(std::string const& text, std::string const& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(ExampleHost, TerminalBarIsRedrawnInPlaceAtMost20TimesASecond) {
+    alm::test::TempDir dir;
+    Child child(hostCommand({"--files=24", "--seconds=1", "nosuch", "analyze",
+                             "--log-file=" + (dir.path() / "host.log").string()}),
+                Child::Output::Terminal);
+    Finished const run = child.finish();
+    EXPECT_EQ(run.status, 1);
+    std::string const& screen = run.out;
+
+    // A log line on standard error and a notification each erase the bar before they are
+    // written on a line of their own.
+    EXPECT_NE(screen.find("\r\x1b[KERROR: nosuch failed: unknown call \"nosuch\"\r\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("\r\x1b[K[warning] src/module18.cpp: 3 functions"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("\ranalyze  [####################] 100%"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("result: {\"files\":24,\"findings\":33,\"lines\":13368,\"warnings\":1}"),
+              std::string::npos)
+        << screen;
+    // The analysis sends about 170 progress events in its second; the bar is redrawn on its
+    // START and END, after the two lines above it, and at most every 50 ms in between.
+    std::size_t const redraws = occurrences(screen, "\ranalyze  [");
+    EXPECT_GE(redraws, 5U) << screen;
+    EXPECT_LE(redraws, 40U) << screen;
 }
 
 TEST(ExampleHost, FailedCallIsReportedAndLaterCallsStillRun) {

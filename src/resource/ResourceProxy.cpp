@@ -1,0 +1,87 @@
+#include "alm/resource/ResourceProxy.hpp"
+
+#include <utility>
+
+#include "resource/Errors.hpp"
+
+namespace alm::resource {
+
+ResourceProxy::~ResourceProxy() = default;
+
+UniqueResourceProxy::UniqueResourceProxy(std::unique_ptr<IResource> resource) noexcept
+    : m_resource(std::move(resource)) {}
+
+UniqueResourceProxy::~UniqueResourceProxy() = default;
+
+bool UniqueResourceProxy::hasResource() const noexcept {
+    return m_resource != nullptr;
+}
+
+bool UniqueResourceProxy::isShared() const noexcept {
+    return false;
+}
+
+IResource& UniqueResourceProxy::get() {
+    if (!m_resource) {
+        detail::throwNotAvailable();
+    }
+    return *m_resource;
+}
+
+IResource const& UniqueResourceProxy::get() const {
+    if (!m_resource) {
+        detail::throwNotAvailable();
+    }
+    return *m_resource;
+}
+
+IResource* UniqueResourceProxy::getPtr() noexcept {
+    return m_resource.get();
+}
+
+std::unique_ptr<IResource> UniqueResourceProxy::release() noexcept {
+    return std::move(m_resource);
+}
+
+std::shared_ptr<IResource> UniqueResourceProxy::releaseAsShared() {
+    // Converting from the unique pointer leaves it untouched if the control block cannot be
+    // allocated, so the resource then stays here.
+    return std::shared_ptr<IResource>(std::move(m_resource));
+}
+
+SharedResourceProxy::SharedResourceProxy(std::shared_ptr<IResource> resource) noexcept
+    : m_resource(std::move(resource)) {}
+
+SharedResourceProxy::~SharedResourceProxy() = default;
+
+bool SharedResourceProxy::hasResource() const noexcept {
+    return m_resource != nullptr;
+}
+
+bool SharedResourceProxy::isShared() const noexcept {
+    return true;
+}
+
+IResource& SharedResourceProxy::get() {
+    if (!m_resource) {
+        detail::throwNotAvailable();
+    }
+    return *m_resource;
+}
+
+IResource const& SharedResourceProxy::get() const {
+    if (!m_resource) {
+        detail::throwNotAvailable();
+    }
+    return *m_resource;
+}
+
+IResource* SharedResourceProxy::getPtr() noexcept {
+    return m_resource.get();
+}
+
+std::shared_ptr<IResource> SharedResourceProxy::release() noexcept {
+    return std::move(m_resource);
+}
+
+}  // namespace alm::resource

@@ -118,6 +118,10 @@ Options:
   --verbose          log every level to standard error, not only warnings and errors
   -h, --help         show this help and exit
 
+With --json each event is {"event": name, "channel": channel, "payload": payload}, and each
+call ends with {"call": name, "id": operation, "status": "ok", "result": result}, or with
+"status" "error" and "error": message, or with "status" "canceled".
+
 Ctrl-C cancels the call under way; a second Ctrl-C ends the program at once.
 
 Exit status: 0 every call succeeded; 1 a call failed, or the host could not start;

@@ -73,6 +73,10 @@ namespace alm {
 /// tree should go through OperationStatus.
 class ALM_API SharedOperationState {
   public:
+    /// A fresh state with the nil identifier, all flags false, total 0.0 and empty signals; for
+    /// building nodes of a tree by hand (assign `mainId` before the first node is built).
+    SharedOperationState() = default;
+
     /// A fresh state for the tree `mainId`: all flags false, total 0.0, empty signals.
     explicit SharedOperationState(boost::uuids::uuid const& mainId);
 
@@ -83,7 +87,7 @@ class ALM_API SharedOperationState {
     /// progressSignal with it. Listener exceptions reach the caller.
     void emitProgress(OperationUpdateEventType const& type, std::u16string const& message);
 
-    boost::uuids::uuid mainId;
+    boost::uuids::uuid mainId{};
     std::atomic<bool> started{false};
     std::atomic<bool> ended{false};
     std::atomic<bool> canceled{false};

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -87,6 +90,31 @@ TEST(ArgFormatter, NamesAreReplacedAndClearRemovesEverything) {
     formatter.addNamedArgument("host", "h3");
     formatter.addIndexedArgument("c");
     EXPECT_EQ(formatter.formatString("{user}{host}{0}{1}"), "h3c");
+}
+
+TEST(ArgFormatter, ArgumentsAreHeldInThePublicMapAndVector) {
+    using NamedMap = std::unordered_map<std::string, std::string>;
+    using Indexed = std::vector<std::string>;
+    ArgFormatter formatter;
+    static_assert(std::is_same_v<decltype(formatter.namedArguments), NamedMap>);
+    static_assert(std::is_same_v<decltype(formatter.indexedArguments), Indexed>);
+    EXPECT_TRUE(formatter.namedArguments.empty());
+    EXPECT_TRUE(formatter.indexedArguments.empty());
+
+    formatter.addNamedArgument("user", "ann");
+    formatter.addNamedArgument("user", "bob");
+    formatter.addIndexedArgument("a");
+    EXPECT_EQ(formatter.namedArguments, (NamedMap{{"user", "bob"}}));
+    EXPECT_EQ(formatter.indexedArguments, Indexed{"a"});
+
+    // Filled directly, the members are what formatting reads.
+    formatter.namedArguments["host"] = "h";
+    formatter.indexedArguments.emplace_back("b");
+    EXPECT_EQ(formatter.formatString("{user}@{host} {0}{1}"), "bob@h ab");
+
+    formatter.clear();
+    EXPECT_TRUE(formatter.namedArguments.empty());
+    EXPECT_TRUE(formatter.indexedArguments.empty());
 }
 
 TEST(ArgFormatter, FormatToAppends) {

@@ -328,6 +328,37 @@ TEST_F(RecordPathTest, DisabledLoggersAndUntakenRecordsConvertNothing) {
     EXPECT_EQ(recording->calls.at(7), "write - 1 counted");
 }
 
+TEST_F(RecordPathTest, EachOutputGetsTheWholeRecordBeforeTheNextIsAsked) {
+    struct Sequenced : RecordingOutput {
+        Sequenced(std::vector<std::string>& log, std::string name)
+            : events(log), tag(std::move(name)) {}
+        bool matches(LogParameters const& /*params*/) override {
+            events.push_back(tag + " matches");
+            return true;
+        }
+        void begin(LogParameters const& params) override {
+            events.push_back(tag + " begin");
+            RecordingOutput::begin(params);
+        }
+        void end(LogParameters const& params) override {
+            events.push_back(tag + " end");
+            RecordingOutput::end(params);
+        }
+        std::vector<std::string>& events;
+        std::string tag;
+    };
+    std::vector<std::string> events;
+    auto first = std::make_shared<Sequenced>(events, "A");
+    auto second = std::make_shared<Sequenced>(events, "B");
+    config().addOutput(std::weak_ptr<Output>(first));
+    config().addOutput(std::weak_ptr<Output>(second));
+    alm::utils::Logger logger("svc");
+    ALM_LOG_INFO(logger, "d", "m {0}", 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"A matches", "A begin", "A end", "B matches",
+                                                "B begin", "B end"}));
+    EXPECT_EQ(first->calls, second->calls);
+}
+
 TEST_F(RecordPathTest, MatchesIsAskedBeforeTheFilters) {
     struct Refusing : RecordingOutput {
         bool matches(LogParameters const& /*params*/) override { return false; }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
+#include <utility>
 
 #include "CollectingSink.hpp"
 #include "LoggingSupport.hpp"
@@ -258,6 +260,18 @@ TEST_F(StreamOutputTest, WholeRecordsWriteWhatFieldByFieldWritesGive) {
     }
 }
 
+TEST_F(StreamOutputTest, AFieldWidthPadsTheLineAsOperatorShiftDoes) {
+    std::ostringstream stream;
+    auto output = std::make_shared<StreamOutput>(stream, alm::utils::ALL_LOG_LEVELS);
+    output->setMessageFormat({"{Message}"});
+    config().addOutput(std::weak_ptr<LoggerConfig::Output>(output));
+    alm::utils::Logger logger("svc");
+    stream.width(6);
+    ALM_LOG_INFO(logger, "d", "ab");
+    ALM_LOG_INFO(logger, "d", "cd");  // the width applied to one line only
+    EXPECT_EQ(stream.str(), "    ab\ncd\n");
+}
+
 // --- FoundationLogOutput over a real Boost.Log sink -----------------------------------------
 
 class FoundationLogOutputTest : public LoggingTest {
@@ -366,6 +380,39 @@ TEST_F(FoundationLogOutputTest, DroppedRecordsDoNotLeakIntoTheNext) {
     output->write("leak", true, nullptr);
     output->end(params);
     EXPECT_EQ(output->createFormattedString(true), "");
+}
+
+// Between records an output holds only the named argument "Message", empty, whichever way the
+// record reached it and also when it was dropped.
+TEST_F(FoundationLogOutputTest, BetweenRecordsOnlyAnEmptyMessageArgumentIsLeft) {
+    std::ostringstream stream;
+    std::pair<char const*, std::shared_ptr<FormattedStringOutput>> const outputs[] = {
+        {"stream output", std::make_shared<StreamOutput>(stream, alm::utils::ALL_LOG_LEVELS)},
+        {"derived stream output",
+         std::make_shared<FieldByFieldStream>(stream, alm::utils::ALL_LOG_LEVELS)},
+        {"diagnostic-log output",
+         std::make_shared<FoundationLogOutput>(alm::utils::ALL_LOG_LEVELS)}};
+    for (auto const& entry : outputs) {
+        config().addOutput(std::weak_ptr<LoggerConfig::Output>(entry.second));
+    }
+    alm::utils::Logger logger("alm.between");
+    auto expectBetweenRecords = [&](char const* when) {
+        for (auto const& [description, output] : outputs) {
+            EXPECT_EQ(output->formatter.namedArguments,
+                      (std::unordered_map<std::string, std::string>{{"Message", ""}}))
+                << description << ", " << when;
+            EXPECT_TRUE(output->formatter.indexedArguments.empty()) << description << ", " << when;
+            EXPECT_TRUE(output->messageTemplate.empty()) << description << ", " << when;
+        }
+    };
+    ALM_LOG_INFO(logger, "d", "{0} {n}", "p", alm::utils::indexedArg("n", 1));
+    expectBetweenRecords("after a record");
+
+    platform::DiagnosticLogChannel::setEnabledSeverities("alm.between", 0);
+    ALM_LOG_INFO(logger, "d", "{0} {n}", "q", alm::utils::indexedArg("n", 2));
+    platform::DiagnosticLogChannel::resetEnabledSeverities("alm.between");
+    expectBetweenRecords("after a dropped record");
+    EXPECT_EQ(sink.seen().size(), 1U);
 }
 
 }  // namespace

@@ -357,6 +357,34 @@ TEST(OperationStatus, DynamicDivisionNeedsASharedOwner) {
     }
 }
 
+TEST(OperationStatus, NodeOfAStateBuiltByHand) {
+    auto const state = std::make_shared<alm::SharedOperationState>();
+    EXPECT_TRUE(state->mainId.is_nil());
+    EXPECT_FALSE(state->started || state->ended || state->canceled ||
+                 state->isBackgroundMainThreadOperation);
+    EXPECT_EQ(state->progress, 0.0);
+
+    state->mainId = OperationStatus::create(1, false)->getMainId();
+    std::vector<OperationProgress> events;
+    state->progressSignal.connect([&](OperationProgress const& e) { events.push_back(e); });
+    {
+        auto const node = std::make_shared<OperationStatus>(state, 3);
+        EXPECT_EQ(node->id, state->mainId);
+        EXPECT_EQ(node->weight, 3u);
+        EXPECT_EQ(node->ownShare, 0.0);
+        EXPECT_EQ(node->totalShare, 0.0);
+        EXPECT_FALSE(node->completed);
+        EXPECT_TRUE(node->subOperations.empty());
+        EXPECT_TRUE(node->connections.empty());
+        EXPECT_TRUE(events.empty());  // building a node divides and sends nothing
+        // A node without a share books nothing, but the tree still starts.
+        EXPECT_EQ(node->progress(), 0.0);
+    }
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].type, END);
+    EXPECT_EQ(events[2].id, state->mainId);
+}
+
 TEST(OperationStatus, SubOperationNeedsAState) {
     EXPECT_THROW(OperationStatus(nullptr, 1), std::invalid_argument);
 }

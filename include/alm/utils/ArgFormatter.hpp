@@ -3,9 +3,8 @@
 //     alm::utils::ArgFormatter formatter;
 //     formatter.addIndexedArgument("a.txt");
 //     formatter.addNamedArgument("user", "ann");
-//     std::string text = formatter.formatString("Opened {0} for {user}");  // "Opened a.txt for
-//     ann" formatter.clear();                                                  // ready for the
-//     next one
+//     std::string text = formatter.formatString("Opened {0} for {user}");  // "... a.txt for ann"
+//     formatter.clear();                                                   // ready for the next
 //
 // Grammar. Braces are counted over the whole template. A placeholder runs from a "{" met outside
 // any placeholder to the "}" that brings the count back to zero; its key is everything between
@@ -23,19 +22,16 @@
 // Threads: no locking. One formatter is used by one thread at a time; concurrent calls of the
 // const member functions alone are safe.
 //
-// Cost: named arguments are kept in a flat list searched in order, each name with a tag of its
-// length and first bytes so that most comparisons are one integer test; for the handful of names
-// a log record carries this beats hashing. Lookups are linear in the number of named arguments.
-// clear() keeps the storage of earlier arguments for reuse, so a formatter that expands one
-// record after another settles into allocating only for the texts handed to it. A template
-// expanded often can be parsed once (Template). Expanding "Opened {0} for {1} attempt {2}" takes
-// about as long as fmt::format with the same positional arguments (roughly 0.1 us).
+// Cost: named arguments live in an unordered map, positional ones in a vector, both public so
+// that a caller may inspect or fill them directly. A template expanded often can be parsed once
+// (Template), which saves scanning its text again.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "alm/Export.hpp"
@@ -84,8 +80,7 @@ class ALM_API ArgFormatter {
     /// Sets the named argument `name` to `value`, adding the name or replacing its earlier value.
     void addNamedArgument(std::string name, std::string value);
 
-    /// Like addNamedArgument, but copies both texts into storage kept from earlier arguments, so
-    /// that a formatter reused record after record does not allocate for them.
+    /// Like addNamedArgument, from views of the texts, which are copied.
     void setNamedArgument(std::string_view name, std::string_view value);
 
     /// Removes all named and all positional arguments.
@@ -103,8 +98,8 @@ class ALM_API ArgFormatter {
     void formatTo(std::string& out, Template const& format) const;
 
     /// The value of the named argument `name`, or null when there is none. The pointer is valid
-    /// until the formatter is next changed.
-    [[nodiscard]] std::string const* findNamedArgument(std::string_view name) const noexcept;
+    /// until the formatter is next changed. Throws only std::bad_alloc.
+    [[nodiscard]] std::string const* findNamedArgument(std::string_view name) const;
 
     /// The number of positional arguments.
     [[nodiscard]] std::size_t indexedArgumentCount() const noexcept {
@@ -139,24 +134,9 @@ class ALM_API ArgFormatter {
     static void pushKey(Parts& parts, std::string_view key, std::uint64_t tag, bool doubled,
                         bool numbered, std::uint64_t position, Arguments const& arguments);
 
-    struct NamedArgument {
-        std::uint64_t tag = 0;  // the name's length and first bytes, compared before the text
-        std::string name;
-        std::string value;
-    };
-
-    [[gnu::visibility("hidden")]] NamedArgument const* findSlot(std::string_view name,
-                                                                std::uint64_t tag) const noexcept;
-    // The slot of the named argument `name`, made (with an empty value) when there is none.
-    [[gnu::visibility("hidden")]] NamedArgument& slotFor(std::string_view name, std::uint64_t tag);
-
-    // The first namedCount entries are the named arguments; the entries after them are left over
-    // from before the last clear() and only lend their storage to later arguments. nameMask has
-    // one bit per tag of a named argument, so a clear bit proves a name absent.
-    std::vector<NamedArgument> namedArguments;
-    std::size_t namedCount = 0;
-    std::uint64_t nameMask = 0;
-    std::vector<std::string> indexedArguments;
+  public:
+    std::unordered_map<std::string, std::string> namedArguments;  ///< name to value, exact names
+    std::vector<std::string> indexedArguments;                    ///< positional, 0 the first
 };
 
 }  // namespace alm::utils

@@ -26,9 +26,10 @@
 // Cost: a disabled logger evaluates nothing (the macros test isEnabled() first and skip the
 // arguments): under a nanosecond. A record that no output takes converts no argument: about
 // 20 ns, most of it asking each output. Otherwise each argument is converted once, whatever the
-// number of outputs, into a buffer the thread keeps, before any output opens the record; a
-// record with three arguments through a StreamOutput costs about as much as the same record
-// through spdlog with an ostream sink (roughly 0.4 us on a loaded 2.4 GHz x86-64 server).
+// number of outputs, into a buffer the thread keeps, before the first output that takes the
+// record opens it; a record with three arguments through a StreamOutput costs about as much as
+// the same record through spdlog with an ostream sink (roughly 0.4 us on a loaded 2.4 GHz x86-64
+// server).
 //
 // Fatal handler: after a statement of level LogLevel::Fatal on an enabled logger has been offered
 // to the outputs (taken by some or by none), the handler set by LoggerConfig::setFatalHandler is
@@ -248,7 +249,8 @@ class ALM_API Logger {
 
     /// Writes one record: offers it to every registered output, in registration order; each
     /// output that takes it receives the header fields, the message template and `args`
-    /// (positional values, arg(), indexedArg()) between one begin and one end. Nothing happens
+    /// (positional values, arg(), indexedArg()) between one begin and one end, before the next
+    /// output is asked. Nothing happens
     /// when the logger is disabled. `domain`, `function` and `message` may be null (written as
     /// empty text; a null never equals a filter's value).
     ///

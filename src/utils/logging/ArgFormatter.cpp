@@ -105,7 +105,6 @@ void scanTemplate(std::string_view format, Emit&& emit) {
     emit(format.substr(copyFrom), std::string_view());
 }
 
-// Names are short, so an inline comparison beats a call to memcmp.
 }  // namespace
 
 // A name's tag: its length (capped at 255) in the top byte and its first seven bytes below.
@@ -123,31 +122,6 @@ std::uint64_t ArgFormatter::nameTag(std::string_view name) noexcept {
     std::uint64_t const length = name.size() < 255 ? name.size() : 255;
     return packed | (length << 56);
 }
-
-namespace {
-
-// The bit of a tag in the mask of live names.
-std::uint64_t tagBit(std::uint64_t tag) noexcept {
-    return std::uint64_t{1} << ((tag * 0x9e3779b97f4a7c15ULL) >> 58);
-}
-
-// Whether `stored` is `name`, given that their tags are equal.
-bool sameNameGivenTag(std::string const& stored, std::string_view name) noexcept {
-    if (name.size() <= 7) {
-        return true;  // the tag holds the whole name
-    }
-    if (stored.size() != name.size()) {
-        return false;
-    }
-    for (std::size_t i = 7; i < name.size(); ++i) {
-        if (stored[i] != name[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 void ArgFormatter::appendParts(std::string& out, Parts const& parts) {
     // One resize for the whole expansion, then plain copies.
@@ -173,12 +147,12 @@ class ArgFormatter::OwnArguments {
         value = m_formatter.indexedArguments[position];
         return true;
     }
-    bool named(std::string_view name, std::uint64_t tag, std::string_view& value) const noexcept {
-        NamedArgument const* slot = m_formatter.findSlot(name, tag);
-        if (slot == nullptr) {
+    bool named(std::string_view name, std::uint64_t /*tag*/, std::string_view& value) const {
+        std::string const* found = m_formatter.findNamedArgument(name);
+        if (found == nullptr) {
             return false;
         }
-        value = slot->value;
+        value = *found;
         return true;
     }
 
@@ -192,69 +166,40 @@ void ArgFormatter::addIndexedArgument(std::string value) {
     indexedArguments.push_back(std::move(value));
 }
 
-ArgFormatter::NamedArgument const* ArgFormatter::findSlot(std::string_view name,
-                                                          std::uint64_t tag) const noexcept {
-    if ((nameMask & tagBit(tag)) == 0) {
-        return nullptr;
-    }
-    for (std::size_t i = 0; i < namedCount; ++i) {
-        NamedArgument const& slot = namedArguments[i];
-        if (slot.tag == tag && sameNameGivenTag(slot.name, name)) {
-            return &slot;
-        }
-    }
-    return nullptr;
-}
-
-ArgFormatter::NamedArgument& ArgFormatter::slotFor(std::string_view name, std::uint64_t tag) {
-    if (NamedArgument const* found = findSlot(name, tag)) {
-        return const_cast<NamedArgument&>(*found);  // NOLINT: found in this object's own storage
-    }
-    if (namedCount == namedArguments.size()) {
-        namedArguments.emplace_back();
-    }
-    NamedArgument& slot = namedArguments[namedCount];
-    // A formatter reused record after record mostly meets the same names in the same slots.
-    if (slot.tag != tag || !sameNameGivenTag(slot.name, name)) {
-        slot.name.assign(name);
-        slot.tag = tag;
-    }
-    slot.value.clear();
-    ++namedCount;
-    nameMask |= tagBit(tag);
-    return slot;
-}
-
 void ArgFormatter::addNamedArgument(std::string name, std::string value) {
-    slotFor(name, nameTag(name)).value = std::move(value);
+    namedArguments.insert_or_assign(std::move(name), std::move(value));
 }
 
-void ArgFormatter::putNamedArgument(std::string_view name, std::uint64_t tag, std::string&& value) {
-    slotFor(name, tag).value = std::move(value);
+void ArgFormatter::putNamedArgument(std::string_view name, std::uint64_t /*tag*/,
+                                    std::string&& value) {
+    namedArguments[std::string(name)] = std::move(value);
 }
 
-void ArgFormatter::setNamedArgument(std::string_view name, std::uint64_t tag,
+void ArgFormatter::setNamedArgument(std::string_view name, std::uint64_t /*tag*/,
                                     std::string_view value) {
-    slotFor(name, tag).value.assign(value);
+    namedArguments[std::string(name)].assign(value);
 }
 
 void ArgFormatter::setNamedArgument(std::string_view name, std::string_view value) {
-    slotFor(name, nameTag(name)).value.assign(value);
+    namedArguments[std::string(name)].assign(value);
 }
 
 void ArgFormatter::swapNamedArgument(std::string_view name, std::string& value) {
-    slotFor(name, nameTag(name)).value.swap(value);
+    namedArguments[std::string(name)].swap(value);
 }
 
 void ArgFormatter::clear() noexcept {
-    namedCount = 0;
-    nameMask = 0;
+    namedArguments.clear();
     indexedArguments.clear();
 }
 
-std::string const* ArgFormatter::findNamedArgument(std::string_view name) const noexcept {
-    NamedArgument const* slot = findSlot(name, nameTag(name));
-    return slot != nullptr ? &slot->value : nullptr;
+std::string const* ArgFormatter::findNamedArgument(std::string_view name) const {
+    if (namedArguments.empty()) {
+        return nullptr;
+    }
+    // The map's hash takes only std::string keys; short names stay in the string's own buffer.
+    auto const found = namedArguments.find(std::string(name));
+    return found != namedArguments.end() ? &found->second : nullptr;
 }
 
 // --- expansion ------------------------------------------------------------------------------

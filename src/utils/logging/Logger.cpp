@@ -133,8 +133,6 @@ Logger::~Logger() = default;
 
 namespace {
 
-using OutputList = boost::container::small_vector<std::shared_ptr<LoggerConfig::Output>, 8>;
-
 // The texts of one record as write() takes them: the header fields, the message template and the
 // arguments, in the order they are written.
 using RecordTexts = boost::container::small_vector<std::string, 16>;
@@ -340,13 +338,14 @@ void Logger::emit(LogLevel level, char const* domain, char const* function, int 
     }
     LogParameters const params{level, domain, function, line, message, &outputStates};
 
-    // Which outputs take the record: decided before anything is converted to text. Each thread
-    // keeps its own copy of the registrations, refreshed under configMutex after a change, so
-    // that threads logging at once do not meet on that mutex and none of the outputs' code runs
-    // under it.
+    // Each output in turn is asked whether it takes the record and, if so, receives it whole
+    // before the next one is asked. The arguments are converted once, for the first output that
+    // takes the record. Each thread keeps its own copy of the registrations, refreshed under
+    // configMutex after a change, so that threads logging at once do not meet on that mutex and
+    // none of the outputs' code runs under it.
     std::optional<ThreadState> fallback;
     ThreadState& state = threadState(fallback);
-    Registrations own;  // for a record written from inside another one's matches()
+    Registrations own;  // for a record written from inside another one
     Registrations* registrations = &state.registrations;
     if (state.registrationsBusy) {
         std::lock_guard<std::mutex> const lock(config->configMutex);
@@ -360,7 +359,6 @@ void Logger::emit(LogLevel level, char const* domain, char const* function, int 
         state.registrationsVersion = config->m_outputsVersion.load(std::memory_order_relaxed);
         state.registrationsTaken = true;
     }
-    OutputList takers;
     {
         bool const outermost = registrations == &state.registrations;
         state.registrationsBusy = true;
@@ -369,30 +367,27 @@ void Logger::emit(LogLevel level, char const* domain, char const* function, int 
                 state.registrationsBusy = false;
             }
         });
+        std::optional<ConvertedRecord> record;
         for (auto const& weak : *registrations) {
-            if (auto output = weak.lock()) {
-                if (output->matches(params) && output->hasPassedFilters(params)) {
-                    takers.push_back(std::move(output));
-                }
+            std::shared_ptr<LoggerConfig::Output> const taker = weak.lock();
+            if (!taker || !taker->matches(params) || !taker->hasPassedFilters(params)) {
+                continue;
             }
-        }
-    }
-
-    if (!takers.empty()) {
-        ConvertedRecord const record(state, params, args, count);
-        for (auto const& taker : takers) {
+            if (!record) {
+                record.emplace(state, params, args, count);
+            }
             LoggerConfig::Output& output = *taker;
             // The library's own outputs, of exactly these types, take the record whole: their
             // write is known, so they build the line from the texts directly.
             std::type_info const& type = typeid(output);
             if (type == typeid(StreamOutput)) {
-                static_cast<StreamOutput&>(output).emitWhole(record.view());
+                static_cast<StreamOutput&>(output).emitWhole(record->view());
             } else if (type == typeid(FoundationLogOutput)) {
                 alm::detail::lockBriefly(output.recordMutex);
                 std::lock_guard<std::mutex> const unlock(output.recordMutex, std::adopt_lock);
-                static_cast<FoundationLogOutput&>(output).emitWhole(record.view(), params);
+                static_cast<FoundationLogOutput&>(output).emitWhole(record->view(), params);
             } else {
-                RecordTexts texts = record.texts();
+                RecordTexts texts = record->texts();
                 writeRecord(output, output.serializesRecords, params, texts, args, count);
             }
         }

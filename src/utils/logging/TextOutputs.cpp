@@ -238,12 +238,13 @@ bool FormattedStringOutput::isBetweenRecords() const noexcept {
     if (!messageTemplate.empty() || !formatter.indexedArguments.empty()) {
         return false;
     }
-    if (formatter.namedCount == 0) {
+    auto const& named = formatter.namedArguments;
+    if (named.empty()) {
         return true;
     }
-    auto const& only = formatter.namedArguments[0];
-    return formatter.namedCount == 1 && only.name == LoggerConfig::MESSAGE_ARG_NAME &&
-           only.value.empty();
+    auto const only = named.begin();
+    return named.size() == 1 && only->first == LoggerConfig::MESSAGE_ARG_NAME &&
+           only->second.empty();
 }
 
 void FormattedStringOutput::writeAll(detail::RecordView const& record) {
@@ -345,6 +346,10 @@ std::string& FormattedStringOutput::lineOf(detail::RecordView const& record) {
     }
     if (direct) {
         formatWhole(record);
+        if (formatter.namedArguments.empty()) {
+            // Left as the writes would leave it: "Message", empty, and nothing else.
+            formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
+        }
         return m_lineText;
     }
     writeAll(record);
@@ -396,7 +401,12 @@ void StreamOutput::emitWhole(detail::RecordView const& record) {
 }
 
 void StreamOutput::writeLine(std::string& line) {
-    // As "stream << line << std::endl", in one write.
+    // As "stream << line << std::endl", in one write, unless a field width is set: that pads the
+    // line alone, as operator<< does.
+    if (stream.width() != 0) {
+        stream << line;
+        line.clear();
+    }
     line.push_back(stream.widen('\n'));
     stream.write(line.data(), static_cast<std::streamsize>(line.size()));
     stream.flush();

@@ -4,6 +4,9 @@
 #
 #   scripts/fuzz.sh            # every target, 60 seconds each
 #   scripts/fuzz.sh 10 unicode # only alm_fuzz_unicode, 10 seconds
+#
+# ALM_FUZZ_SEED fixes libFuzzer's random seed (CI sets it, so that a slower machine explores a
+# prefix of what a faster one with the same seed explored); unset, every run draws a new seed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -30,7 +33,8 @@ for target in "${targets[@]}"; do
     echo "== fuzzing $target for ${seconds}s"
     mkdir -p "$work/$target" build-fuzz/artifacts
     cp -r "fuzz/corpus/$target/." "$work/$target/"
-    "build-fuzz/fuzz/alm_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "build-fuzz/fuzz/alm_fuzz_$target" -seed="${ALM_FUZZ_SEED:-0}" -max_total_time="$seconds" \
+        -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" "$work/$target" \
         || { echo "fuzz target $target found a problem; reproducer in the log above" >&2; exit 1; }
 done

@@ -34,8 +34,9 @@
 namespace alm {
 
 /// Attributes that are never serialized, by the simple name of the element's class (compared
-/// exactly): "Results" -> {"ArtifactReference"}.
-extern ALM_API std::unordered_map<std::u16string, std::unordered_set<std::u16string>> const
+/// exactly): "Results" -> {"ArtifactReference"}. The serializer looks it up on every element, so
+/// a component may add entries; it must do so before any thread serializes (no synchronization).
+extern ALM_API std::unordered_map<std::u16string, std::unordered_set<std::u16string>>
     EXCLUDED_PROPERTIES;
 
 /// How many elements may nest inside each other, through class-typed attributes, in one

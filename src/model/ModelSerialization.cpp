@@ -13,7 +13,7 @@ namespace alm {
 using nlohmann::json;
 using platform::utf16ToUtf8;
 
-std::unordered_map<std::u16string, std::unordered_set<std::u16string>> const EXCLUDED_PROPERTIES{
+std::unordered_map<std::u16string, std::unordered_set<std::u16string>> EXCLUDED_PROPERTIES{
     {u"Results", {u"ArtifactReference"}},
 };
 

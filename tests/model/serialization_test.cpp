@@ -205,6 +205,19 @@ TEST_F(Serialization, ArtifactReferenceIsExcludedOnResultsOnly) {
     }
 }
 
+TEST_F(Serialization, ExclusionsAddedToTheTableApplyAtTheNextSerialization) {
+    Class const report = defineClass(u"Report");
+    report.addAttribute(u"Draft", standard(u"String"));
+    zoq::ModelElement const e = element(report);
+    ASSERT_TRUE(alm::customSerializeObject(e).contains("Draft"));
+
+    alm::EXCLUDED_PROPERTIES[u"Report"].insert(u"Draft");
+    bool const excluded = !alm::customSerializeObject(e).contains("Draft");
+    alm::EXCLUDED_PROPERTIES.erase(u"Report");
+    EXPECT_TRUE(excluded);
+    EXPECT_TRUE(alm::customSerializeObject(e).contains("Draft"));
+}
+
 TEST_F(Serialization, OmitFlagHidesAnAttributeUnlessRetained) {
     Class const flagged = defineClass(u"Flagged");
     struct Case {

@@ -36,6 +36,8 @@ TEST(IdentifiedResource, ValidityIsTheMarkerExactly) {
         EXPECT_EQ(resource.getID(), row.id);
         EXPECT_EQ(resource.valid(), row.valid) << resource.getID().size();
         EXPECT_EQ(static_cast<bool>(resource), row.valid);
+        bool const converted = resource;  // the conversion is implicit
+        EXPECT_EQ(converted, row.valid);
         EXPECT_EQ(!resource, !row.valid);
     }
 }
@@ -88,7 +90,8 @@ TEST(IdentifiedResourceRequest, ErrorMakesItInvalidWithoutAskingTheDerivedClass)
     EXPECT_FALSE(request.available());
     request.has = true;
     EXPECT_TRUE(request.available());
-    EXPECT_TRUE(static_cast<bool>(request));
+    bool const converted = request;  // the conversion is implicit
+    EXPECT_TRUE(converted);
     EXPECT_EQ(request.availableAsked, 3);
 
     request.setError(u"not found");

@@ -71,7 +71,8 @@ class ALM_API IResource {
     /// Whether the id differs from "***INVALID***" (code unit by code unit); the empty id is valid.
     bool valid() const noexcept { return m_id != INVALID_RESOURCE_ID; }
 
-    explicit operator bool() const noexcept { return valid(); }
+    // Not explicit: a resource reads as its validity wherever a bool is wanted.
+    operator bool() const noexcept { return valid(); }  // NOLINT(google-explicit-constructor)
     bool operator!() const noexcept { return !valid(); }
 
     /// Same id.

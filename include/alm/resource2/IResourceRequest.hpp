@@ -45,7 +45,8 @@ class ALM_API IResourceRequest {
     /// valid() && availableImpl(); availableImpl() is not asked when an error is set.
     bool available() const { return valid() && availableImpl(); }
 
-    explicit operator bool() const { return available(); }
+    // Not explicit: a request reads as its availability wherever a bool is wanted.
+    operator bool() const { return available(); }  // NOLINT(google-explicit-constructor)
     bool operator!() const { return !available(); }
 
     /// The text given to the last setError(); empty before.

@@ -1,0 +1,197 @@
+// Service calls: the asynchronous serviceCall run on a worker thread (scheduleOnAnyThread) beside
+// spawning and joining a std::thread that does the same work, and, without a peer, the round
+// trip through the host's main-thread dispatcher and a worker-thread call that creates its
+// service operation first.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "BenchSupport.hpp"
+#include "alm/IServiceConnector.hpp"
+#include "platform/Environment.hpp"
+#include "platform/MainThreadDispatcher.hpp"
+
+namespace {
+
+using alm::IServiceConnector;
+using alm::json;
+
+// Answers "echo" with its arguments; runs its asynchronous calls on a worker thread when
+// `anyThread`, otherwise on the main thread (the base's choice).
+class EchoConnector : public IServiceConnector {
+  public:
+    explicit EchoConnector(bool anyThread) : m_anyThread(anyThread) {}
+
+    std::u16string eventChannel() const override { return u"bench"; }
+
+    json serviceCallImpl(std::string const& /*name*/, json const& args,
+                         std::shared_ptr<alm::OperationStatus> /*op*/) override {
+        return {{"echo", args}};
+    }
+
+    void scheduleServiceCall(std::shared_ptr<IServiceConnector> self, std::string const& name,
+                             json const& args, ServiceCallback callback,
+                             std::shared_ptr<alm::OperationStatus> op) noexcept override {
+        if (m_anyThread) {
+            scheduleOnAnyThread(std::move(self), name, args, std::move(callback), std::move(op));
+        } else {
+            IServiceConnector::scheduleServiceCall(std::move(self), name, args, std::move(callback),
+                                                   std::move(op));
+        }
+    }
+
+  private:
+    bool m_anyThread;
+};
+
+json const& callArguments() {
+    static json const args = {{"path", "/data/a.slx"}, {"depth", 2}};
+    return args;
+}
+
+// The asynchronous call on a worker thread; it returns once the worker has run the callback.
+void workerThreadCallOurs(benchmark::State& state) {
+    auto const connector = std::make_shared<EchoConnector>(true);
+    std::string result;
+    IServiceConnector::ServiceCallback const callback =
+        [&result](IServiceConnector::ServiceResponse&& response) {
+            result = std::move(response.result);
+        };
+    for (auto _ : state) {
+        connector->serviceCall(connector, "echo", callArguments(), callback, nullptr);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+// What a user would write instead: a thread that runs the same call, turns the result into the
+// same response and hands it to the same callback, then joined.
+void workerThreadCallPeer(benchmark::State& state) {
+    auto const connector = std::make_shared<EchoConnector>(true);
+    std::string result;
+    IServiceConnector::ServiceCallback const callback =
+        [&result](IServiceConnector::ServiceResponse&& response) {
+            result = std::move(response.result);
+        };
+    for (auto _ : state) {
+        std::thread worker([&connector, &callback] {
+            json const value = connector->serviceCallImpl("echo", callArguments(), nullptr);
+            callback(IServiceConnector::ServiceResponse{value.dump(), nullptr});
+        });
+        worker.join();
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+// The usual shape of a long call: a registered service operation for it, then the call on a
+// worker thread (the operation sends START and END from there).
+void workerThreadCallWithOperation(benchmark::State& state) {
+    auto const connector = std::make_shared<EchoConnector>(true);
+    std::string result;
+    IServiceConnector::ServiceCallback const callback =
+        [&result](IServiceConnector::ServiceResponse&& response) {
+            result = std::move(response.result);
+        };
+    for (auto _ : state) {
+        auto op = alm::createOperationForService(connector, 1, false);
+        connector->serviceCall(connector, "echo", callArguments(), callback, std::move(op));
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+// A call queued on the main thread's dispatcher and run there by the same thread, which is the
+// main thread: the cost of queueing and dispatching without a thread switch.
+void mainThreadQueueAndRun(benchmark::State& state) {
+    auto const interpreter = platform::declareInterpreter();
+    auto const dispatcher = platform::MainThreadDispatcher::install(*interpreter);
+    auto const connector = std::make_shared<EchoConnector>(false);
+    std::string result;
+    IServiceConnector::ServiceCallback const callback =
+        [&result](IServiceConnector::ServiceResponse&& response) {
+            result = std::move(response.result);
+        };
+    for (auto _ : state) {
+        connector->serviceCall(connector, "echo", callArguments(), callback, nullptr);
+        if (dispatcher->runPending() != 1) {
+            state.SkipWithError("the call did not run on the main thread");
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    platform::MainThreadDispatcher::uninstall(*interpreter);
+    platform::withdrawInterpreter();
+}
+
+// The round trip a worker makes when it needs the main thread: it queues the call and waits for
+// the callback, while a main thread serves its dispatcher.
+void mainThreadRoundTrip(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<platform::MainThreadDispatcher> dispatcher;
+    std::atomic<bool> stop{false};
+    std::thread mainThread([&] {
+        auto const interpreter = platform::declareInterpreter();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            dispatcher = platform::MainThreadDispatcher::install(*interpreter);
+        }
+        changed.notify_all();
+        dispatcher->runUntil([&stop] { return stop.load(); },
+                             std::chrono::steady_clock::now() + std::chrono::hours(1));
+        platform::MainThreadDispatcher::uninstall(*interpreter);
+        platform::withdrawInterpreter();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&dispatcher] { return dispatcher != nullptr; });
+    }
+
+    auto const connector = std::make_shared<EchoConnector>(false);
+    bool answered = false;
+    std::string result;
+    IServiceConnector::ServiceCallback const callback =
+        [&](IServiceConnector::ServiceResponse&& response) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                result = std::move(response.result);
+                answered = true;
+            }
+            changed.notify_all();
+        };
+    for (auto _ : state) {
+        connector->serviceCall(connector, "echo", callArguments(), callback, nullptr);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&answered] { return answered; });
+        answered = false;
+        benchmark::DoNotOptimize(result);
+    }
+    stop = true;
+    mainThread.join();
+}
+
+ALM_BENCH_TARGET("serviceCall on a worker thread, round trip", 1.2);
+
+BENCHMARK(workerThreadCallOurs)
+    ->Name("serviceCall on a worker thread, round trip:ours")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(workerThreadCallPeer)
+    ->Name("serviceCall on a worker thread, round trip:peer")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(workerThreadCallWithOperation)
+    ->Name("serviceCall on a worker thread with a new service operation")
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2);
+BENCHMARK(mainThreadQueueAndRun)
+    ->Name("serviceCall queued and run by the main thread itself")
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2);
+BENCHMARK(mainThreadRoundTrip)
+    ->Name("serviceCall from a worker through the main-thread dispatcher, round trip")
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2);
+
+}  // namespace

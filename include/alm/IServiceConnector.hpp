@@ -52,8 +52,11 @@
 
 namespace alm {
 
+/// The JSON value type of service calls and event payloads.
 using json = nlohmann::json;
 
+/// The base of every service connector: synchronous and asynchronous named calls, generic events
+/// to listeners, and forwarding of operation progress and user notifications as events.
 class ALM_API IServiceConnector : public UserMessageProvider {
   public:
     /// What the callback of an asynchronous call receives. Success is a null `error`.
@@ -65,9 +68,13 @@ class ALM_API IServiceConnector : public UserMessageProvider {
         std::exception_ptr error;
     };
 
+    /// Receives the response of an asynchronous call, on the thread that ran the call.
     using ServiceCallback = std::function<void(ServiceResponse&&)>;
+    /// Hears every generic event: its name, its channel and its payload (shared with the other
+    /// listeners, so a change is seen by the next one).
     using GenericEventListener =
         std::function<void(std::u16string const&, std::u16string const&, json&)>;
+    /// The signal that carries generic events to the listeners attached with onAny().
     using GenericEventSignal =
         boost::signals2::signal<void(std::u16string const&, std::u16string const&, json&)>;
 

@@ -40,6 +40,7 @@ namespace detail {
 struct RegistryHandle;
 }
 
+/// The registry of main operations; reach the process-wide one through get().
 class ALM_API OperationManager {
   public:
     /// An empty registry.

@@ -33,8 +33,10 @@ enum class OperationUpdateEventType : std::int32_t {
 /// "INVALID", "START", "PROGRESS", "CANCELED" or "END"; the empty string for any other value.
 ALM_API std::string toString(OperationUpdateEventType type);
 
+/// One progress event of an operation tree, as its listeners receive it.
 class ALM_API OperationProgress {
   public:
+    /// An event with the given fields, copied as they are.
     OperationProgress(boost::uuids::uuid const& id, OperationUpdateEventType const& type,
                       double const& progress, std::u16string const& message);
 
@@ -42,9 +44,13 @@ class ALM_API OperationProgress {
     /// equals -0.0).
     bool operator==(OperationProgress const& other) const;
 
+    /// The identifier of the tree that sent the event.
     boost::uuids::uuid id;
+    /// What happened.
     OperationUpdateEventType type;
+    /// The tree's overall total when the event was built (not clamped).
     double progress;
+    /// The new message for a message update; empty otherwise.
     std::u16string message;
 };
 

@@ -87,22 +87,36 @@ class ALM_API SharedOperationState {
     /// progressSignal with it. Listener exceptions reach the caller.
     void emitProgress(OperationUpdateEventType const& type, std::u16string const& message);
 
+    /// The tree's identifier, carried by every event and taken by every node.
     boost::uuids::uuid mainId{};
+    /// Set once, by the call that sends START.
     std::atomic<bool> started{false};
+    /// Set once, by the call that sends END.
     std::atomic<bool> ended{false};
+    /// Set once, by the call that sends CANCELED; the work polls it and stops by itself.
     std::atomic<bool> canceled{false};
+    /// The overall total: the sum of the shares booked so far (never clamped).
     std::atomic<double> progress{0.0};
+    /// Whether the tree's work runs on the application's main thread, so that a sweep over
+    /// main-thread operations cancels it.
     std::atomic<bool> isBackgroundMainThreadOperation{false};
     /// The tree lock (not recursive).
     std::mutex mutex;
+    /// Carries the tree's progress events to the listeners of every node.
     boost::signals2::signal<void(OperationProgress const&)> progressSignal;
+    /// Carries the tree's user notifications to the listeners of every node.
     boost::signals2::signal<void(UserMessage const&)> notificationSignal;
 };
 
+/// One node of an operation tree: the main operation or a sub-operation. Nodes are owned by
+/// std::shared_ptr (a parent owns its children); build main operations with create().
 class ALM_API OperationStatus : public std::enable_shared_from_this<OperationStatus> {
   public:
+    /// Hears the tree's progress events (START, PROGRESS, CANCELED, END).
     using UpdateListener = std::function<void(OperationProgress const&)>;
+    /// Hears the user notifications sent through any node of the tree.
     using NotificationListener = std::function<void(UserMessage const&)>;
+    /// Hears a node's destruction notice, with the node's identifier.
     using DestroyListener = std::function<void(boost::uuids::uuid const&)>;
 
     /// A main operation: a new tree with a fresh random (version 4) identifier and the whole,
@@ -160,12 +174,16 @@ class ALM_API OperationStatus : public std::enable_shared_from_this<OperationSta
 
     // ---- Queries (no lock taken) ----
 
+    /// The tree's identifier: the key under which OperationManager knows the main operation.
     [[nodiscard]] boost::uuids::uuid getMainId() const;
     /// Whether the node's identifier is the tree's; every node takes the tree's identifier, so
     /// this holds for sub-operations as well.
     [[nodiscard]] bool isMainOperation() const;
+    /// Whether the tree has been cancelled; long-running work should poll it and stop.
     [[nodiscard]] bool getCanceled() const;
+    /// The tree's overall total as it is now (the sum of the shares booked so far, not clamped).
     [[nodiscard]] double getProgress() const;
+    /// Whether the tree's work is marked as running on the application's main thread.
     [[nodiscard]] bool getIsBackgroundMainThreadOperation() const;
 
     /// Whether this node or any node beneath it has booked. Takes no lock: outside the library,
@@ -218,17 +236,25 @@ class ALM_API OperationStatus : public std::enable_shared_from_this<OperationSta
     void balance_dynamic(double const& share);
 
     // The node's data. Exposed for inspection; changing it from outside breaks the division.
+    /// The node's identifier; every node takes the tree's.
     boost::uuids::uuid id;
+    /// The state shared by the whole tree; never empty.
     std::shared_ptr<SharedOperationState> state;
     /// Children in creation order, each with its weight within this node.
     std::vector<std::pair<std::shared_ptr<OperationStatus>, unsigned long>> subOperations;
+    /// The weight of the node's own work against its children's weights.
     unsigned long weight;
+    /// The part of totalShare kept for the node's own work; booked by progress() when the node
+    /// has sub-operations.
     double ownShare;
+    /// The node's whole share of the tree (1.0 for a main operation).
     double totalShare;
+    /// Whether the node has booked its share.
     bool completed;
     /// Connections made by onAnyUpdate() and onAnyNotification(); plain ones, never used to
     /// disconnect.
     std::vector<boost::signals2::connection> connections;
+    /// Fired by the destructor with the node's identifier; see onAboutToDestroy().
     boost::signals2::signal<void(boost::uuids::uuid const&)> aboutToDestroySignal;
 };
 

@@ -25,6 +25,7 @@
 
 namespace alm {
 
+/// One message for the user: its kind, a title, the text and when it was made.
 class ALM_API UserMessage {
   public:
     /// The kind of a message. The numbers are part of the message's JSON form.
@@ -38,9 +39,13 @@ class ALM_API UserMessage {
     /// Takes both texts over. `timestamp` is milliseconds since the Unix epoch; 0 means "unset".
     UserMessage(MessageType type, std::u16string&& title, std::u16string&& message, long timestamp);
 
+    /// Copies all four fields.
     UserMessage(UserMessage const&) = default;
+    /// Moves the texts over; the source keeps valid but unspecified texts.
     UserMessage(UserMessage&&) noexcept = default;
+    /// Copies all four fields.
     UserMessage& operator=(UserMessage const&) = default;
+    /// Moves the texts over; the source keeps valid but unspecified texts.
     UserMessage& operator=(UserMessage&&) noexcept = default;
     ~UserMessage() = default;
 
@@ -53,18 +58,22 @@ class ALM_API UserMessage {
     // global locale, arguments filled in. Nothing is caught: an exception from the catalogue,
     // the text conversion or the exception's own operations reaches the caller.
 
-    /// INFO / WARN / ERROR with the catalogue texts of `title` and `message`.
+    /// INFO with the catalogue texts of `title` and `message`.
     static UserMessage info(platform::MessageId const& title, platform::MessageId const& message,
                             long timestamp);
+    /// WARN with the catalogue texts of `title` and `message`.
     static UserMessage warn(platform::MessageId const& title, platform::MessageId const& message,
                             long timestamp);
+    /// ERROR with the catalogue texts of `title` and `message`.
     static UserMessage error(platform::MessageId const& title, platform::MessageId const& message,
                              long timestamp);
 
-    /// INFO / WARN / ERROR whose title is the identifier text of `message` ("component:key") and
-    /// whose text is its catalogue text.
+    /// INFO whose title is the identifier text of `message` ("component:key") and whose text is
+    /// its catalogue text.
     static UserMessage info(platform::MessageId const& message, long timestamp);
+    /// WARN titled and worded from `message` as the one-identifier info() is.
     static UserMessage warn(platform::MessageId const& message, long timestamp);
+    /// ERROR titled and worded from `message` as the one-identifier info() is.
     static UserMessage error(platform::MessageId const& message, long timestamp);
 
     /// ERROR titled with `exception.identifier()`, its text `exception.messageText()`.
@@ -84,9 +93,13 @@ class ALM_API UserMessage {
     static UserMessage fromStringType(std::string const& type, platform::MessageId const& message,
                                       long timestamp);
 
+    /// The kind of the message.
     MessageType type;
+    /// The heading shown above the text, or the identifier of the message it came from.
     std::u16string title;
+    /// The text for the user, already in its final language.
     std::u16string message;
+    /// When the message was made, in milliseconds since the Unix epoch; 0 means "unset".
     long timestamp;
 };
 

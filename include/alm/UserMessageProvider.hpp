@@ -31,11 +31,16 @@
 
 namespace alm {
 
+/// A hub that passes each published UserMessage to its listeners; a base for components that
+/// talk to the user.
 class ALM_API UserMessageProvider {
   public:
+    /// The signal that carries published messages to the listeners.
     using NotificationSignal = boost::signals2::signal<void(UserMessage const&)>;
+    /// Hears every published message.
     using Listener = std::function<void(UserMessage const&)>;
 
+    /// A provider without listeners.
     UserMessageProvider();
 
     /// A fresh provider: an empty signal and no kept connections, whatever `other` holds.
@@ -60,8 +65,10 @@ class ALM_API UserMessageProvider {
     /// Calls every connected listener once with `message`, in connection order. An exception
     /// from a listener leaves at once; the listeners after it are not called for this message.
     void notifyUser(UserMessage const& message);
+    /// As above, for a const provider; the listeners are called the same way.
     void notifyUser(UserMessage const& message) const;
 
+    /// Carries every published message; onUserNotification() connects to it.
     NotificationSignal notificationSignal;
     /// Connections made by onAnyUserNotification(), in registration order. They are plain
     /// connections: holding them neither keeps a listener connected nor disconnects it.

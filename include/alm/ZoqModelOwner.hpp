@@ -28,6 +28,8 @@
 
 namespace alm {
 
+/// The base of a component that keeps a private, always-frozen model and a recursive
+/// reader/writer lock to guard it.
 class ALM_API ZoqModelOwner {
   public:
     /// Creates the model (nil identifier, default constellation, the framework's default

@@ -29,6 +29,8 @@
 
 namespace alm::resource {
 
+/// The base of every resource an allocator hands out: a fixed type and identifier, and a signal
+/// for the moment it has been deallocated.
 class ALM_API IResource {
   public:
     /// Signature of the post-deallocate slots: (type, id).
@@ -48,7 +50,9 @@ class ALM_API IResource {
     IResource(IResource&&) = delete;
     IResource& operator=(IResource&&) = delete;
 
+    /// The resource's type (UTF-8), as the allocator named it; never changes.
     std::string const& getType() const noexcept { return m_type; }
+    /// The resource's identifier within its type; never changes.
     std::u16string const& getID() const noexcept { return m_id; }
 
     /// (type, id), by value.

@@ -42,6 +42,7 @@
 
 namespace alm::resource {
 
+/// A request for the resource (type, id) that holds it, uniquely or shared, once granted.
 class ALM_API IResourceRequest {
   public:
     /// Copies type and id; the request is Empty and active.
@@ -56,7 +57,9 @@ class ALM_API IResourceRequest {
     IResourceRequest(IResourceRequest&&) = delete;
     IResourceRequest& operator=(IResourceRequest&&) = delete;
 
+    /// The type of the resource asked for; never changes.
     std::string const& getResourceType() const noexcept { return m_type; }
+    /// The identifier of the resource asked for; never changes.
     std::u16string const& getResourceID() const noexcept { return m_id; }
 
     /// (type, id), by value.
@@ -81,6 +84,7 @@ class ALM_API IResourceRequest {
     /// The held resource. Throws MessageIdException<resourcemgmt::NotAvailable> when the request
     /// is not available. The reference is valid until the resource is replaced or released.
     IResource& get();
+    /// The held resource, read-only. Throws like the non-const get().
     IResource const& get() const;
 
     /// The held pointer, never null. Throws like get().

@@ -23,6 +23,7 @@
 
 namespace alm::resource {
 
+/// The holder of at most one granted resource; see UniqueResourceProxy and SharedResourceProxy.
 class ALM_API ResourceProxy {
   public:
     ResourceProxy(ResourceProxy const&) = delete;
@@ -39,6 +40,7 @@ class ALM_API ResourceProxy {
     /// The held resource. Throws MessageIdException<resourcemgmt::NotAvailable> when the proxy
     /// holds null.
     virtual IResource& get() = 0;
+    /// The held resource, read-only. Throws like the non-const get().
     virtual IResource const& get() const = 0;
 
     /// The held pointer; null when the proxy holds nothing.
@@ -54,6 +56,7 @@ class ALM_API ResourceProxy {
 /// Sole owner of its resource.
 class ALM_API UniqueResourceProxy final : public ResourceProxy {
   public:
+    /// Takes ownership of `resource`; a null pointer gives an empty proxy.
     explicit UniqueResourceProxy(std::unique_ptr<IResource> resource) noexcept;
 
     bool hasResource() const noexcept override;
@@ -80,6 +83,7 @@ class ALM_API UniqueResourceProxy final : public ResourceProxy {
 /// One of the owners of a shared resource.
 class ALM_API SharedResourceProxy final : public ResourceProxy {
   public:
+    /// Takes over the reference `resource`; a null pointer gives an empty proxy.
     explicit SharedResourceProxy(std::shared_ptr<IResource> resource) noexcept;
 
     bool hasResource() const noexcept override;

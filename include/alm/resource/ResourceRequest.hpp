@@ -39,13 +39,17 @@
 
 namespace alm::resource {
 
+/// A resource request that tells its listeners when it is granted, fails or is destroyed.
 class ALM_API ResourceRequest : public IResourceRequest {
   public:
     /// Signature of the slots of all three signals: (the request, the event name).
     using EventSlot = void(ResourceRequest&, std::string const&);
 
+    /// The event name passed by set().
     static constexpr std::string_view ALLOCATE_EVENT{"Allocate"};
+    /// The event name passed by allocationFailed().
     static constexpr std::string_view FAILED_EVENT{"Failed"};
+    /// The event name passed by the destructor.
     static constexpr std::string_view DEALLOCATE_EVENT{"Deallocate"};
 
     /// An Empty, active request for (type, id) whose signals have no slots.
@@ -61,11 +65,13 @@ class ALM_API ResourceRequest : public IResourceRequest {
     /// resource is released all the same.
     ~ResourceRequest() override;
 
-    /// Connect `callback` at the back of the allocate, failed or deallocate signal and return the
-    /// connection that disconnects it. A connection may outlive the request; disconnecting it
-    /// then does nothing. Throw what Signals2 throws (std::bad_alloc).
+    /// Connects `callback` at the back of the allocate signal ("Allocate", sent by set()) and
+    /// returns the connection that disconnects it. A connection may outlive the request;
+    /// disconnecting it then does nothing. Throws what Signals2 throws (std::bad_alloc).
     boost::signals2::connection onAllocate(std::function<EventSlot> const& callback);
+    /// As onAllocate(), for the failed signal ("Failed", sent by allocationFailed()).
     boost::signals2::connection onFailedToAllocate(std::function<EventSlot> const& callback);
+    /// As onAllocate(), for the deallocate signal ("Deallocate", sent by the destructor).
     boost::signals2::connection onDeallocate(std::function<EventSlot> const& callback);
 
     /// Installs `resource` (setInternalUnique: the previous resource is released, onSet() is

@@ -9,10 +9,10 @@
 //     {"k": u"say \"hi\"\n"}    ->  {"k":"say \"hi\"\n"}   (with the escapes as written)
 //
 // Members come in ascending byte order of their keys and nothing else is added, so equal maps
-// always give identical texts; only '"', '\\' and the control characters below U+0020 are escaped
-// (U+0008, U+0009, U+000A, U+000C, U+000D as \b \t \n \f \r, the others as \u00xx), every other
-// character, non-ASCII included, is written as it is. decode(encode(m)) == m for every map with
-// valid UTF-8 keys and valid UTF-16 values.
+// always give identical texts; only the double quote, the backslash and the control characters
+// below U+0020 are escaped (U+0008, U+0009, U+000A, U+000C, U+000D as `\b` `\t` `\n` `\f` `\r`,
+// the others as `\u00xx`), every other character, non-ASCII included, is written as it is.
+// decode(encode(m)) == m for every map with valid UTF-8 keys and valid UTF-16 values.
 //
 // IResource is an immutable value holding such an identifier, or the invalid marker
 // "***INVALID***".
@@ -54,6 +54,7 @@ ALM_API std::u16string encode(PropertyMap const& properties);
 ///   type) when a value taken is not a string, or the text is a lone number or boolean.
 ALM_API PropertyMap decode(std::u16string const& text);
 
+/// A resource that is nothing but its encoded identifier, or the invalid marker.
 class ALM_API IResource {
   public:
     /// The invalid marker.
@@ -61,18 +62,21 @@ class ALM_API IResource {
 
     /// A copy of `id`, unchecked.
     explicit IResource(std::u16string const& id);
+    /// Takes `id` over, unchecked.
     explicit IResource(std::u16string&& id) noexcept;
 
     /// The encoded identifier of `properties`; throws like encode().
     explicit IResource(PropertyMap const& properties);
 
+    /// The encoded identifier, or "***INVALID***".
     std::u16string const& getID() const noexcept { return m_id; }
 
     /// Whether the id differs from "***INVALID***" (code unit by code unit); the empty id is valid.
     bool valid() const noexcept { return m_id != INVALID_RESOURCE_ID; }
 
-    // Not explicit: a resource reads as its validity wherever a bool is wanted.
+    /// valid(). Not explicit: a resource reads as its validity wherever a bool is wanted.
     operator bool() const noexcept { return valid(); }  // NOLINT(google-explicit-constructor)
+    /// !valid().
     bool operator!() const noexcept { return !valid(); }
 
     /// Same id.

@@ -30,6 +30,8 @@
 
 namespace alm::resource2 {
 
+/// The base of a request for an identified resource; derived classes decide when it is
+/// satisfied and how two requests exchange their state.
 class ALM_API IResourceRequest {
   public:
     /// Asks for the resource identified by `resourceId`; no error.
@@ -37,6 +39,7 @@ class ALM_API IResourceRequest {
 
     virtual ~IResourceRequest();
 
+    /// The encoded identifier of the resource asked for.
     std::u16string const& getResourceID() const noexcept { return m_resourceId; }
 
     /// No error has been set.
@@ -45,8 +48,9 @@ class ALM_API IResourceRequest {
     /// valid() && availableImpl(); availableImpl() is not asked when an error is set.
     bool available() const { return valid() && availableImpl(); }
 
-    // Not explicit: a request reads as its availability wherever a bool is wanted.
+    /// available(). Not explicit: a request reads as its availability wherever a bool is wanted.
     operator bool() const { return available(); }  // NOLINT(google-explicit-constructor)
+    /// !available().
     bool operator!() const { return !available(); }
 
     /// The text given to the last setError(); empty before.
@@ -75,9 +79,13 @@ class ALM_API IResourceRequest {
     virtual void onError() = 0;
 
   protected:
+    /// Copies the resource id and the error state, for a derived class that can be copied.
     IResourceRequest(IResourceRequest const&) = default;
+    /// Copies the resource id and the error state, for a derived class that can be copied.
     IResourceRequest& operator=(IResourceRequest const&) = default;
+    /// Moves the resource id and the error state, for a derived class that can be moved.
     IResourceRequest(IResourceRequest&&) noexcept = default;
+    /// Moves the resource id and the error state, for a derived class that can be moved.
     IResourceRequest& operator=(IResourceRequest&&) noexcept = default;
 
     /// Exchanges the fields of this base (resource id, error flag and text) with those of

@@ -38,6 +38,7 @@
 
 namespace alm::utils {
 
+/// Positional and named arguments, and the expansion of templates from them.
 class ALM_API ArgFormatter {
   public:
     /// A template parsed once, to be expanded many times by formatTo: it expands exactly as its
@@ -45,11 +46,13 @@ class ALM_API ArgFormatter {
     class ALM_API Template {
       public:
         Template() = default;
+        /// Parses `text`, as assign() does.
         explicit Template(std::string_view text) { assign(text); }
 
         /// Parses `text` as the new template, reusing the storage of the old one.
         void assign(std::string_view text);
 
+        /// The template's text as it was given.
         [[nodiscard]] std::string const& text() const noexcept { return m_text; }
 
       private:

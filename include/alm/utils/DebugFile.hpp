@@ -29,6 +29,7 @@
 
 namespace alm::utils {
 
+/// One traced scope: writes its opening when built and its closing when destroyed.
 class ALM_API DebugFile {
   public:
     /// Opens a scope named `name` (blockBegin).

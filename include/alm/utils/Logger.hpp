@@ -90,7 +90,7 @@ using LoggerOutputStates =
 
 /// The descriptor of one record, handed to every output operation by const reference.
 struct LogParameters {
-    LogLevel level;
+    LogLevel level;        ///< the record's level
     char const* domain;    ///< tested by "domain" filters; also a channel name (TextOutputs.hpp)
     char const* function;  ///< tested by "function" filters
     int line;              ///< source line of the logging statement
@@ -100,9 +100,10 @@ struct LogParameters {
 
 /// One argument of a logging statement, not yet converted to text.
 struct LogArgument {
-    char const* name;  ///< null for a positional argument
-    bool indexed;      ///< also counts as a positional argument
-    void const* value;
+    char const* name;   ///< null for a positional argument
+    bool indexed;       ///< also counts as a positional argument
+    void const* value;  ///< the statement's value, type-erased; valid for the statement only
+    /// Appends the text of `value` (the argument's own) to `out`.
     void (*append)(std::string& out, void const* value);
 };
 
@@ -110,9 +111,9 @@ struct LogArgument {
 /// so it must be used within the statement that builds it.
 template <class T>
 struct NamedLogArgument {
-    char const* name;
-    T const& value;
-    bool indexed;
+    char const* name;  ///< the name used in templates ({name})
+    T const& value;    ///< the value, referred to, not copied
+    bool indexed;      ///< also counts as a positional argument
 };
 
 /// The named argument `name` ({name} in templates). `name` must stay valid for the statement.
@@ -129,16 +130,21 @@ NamedLogArgument<T> indexedArg(char const* name, T const& value) {
 
 // Conversions of the usual types to text; each appends to `out`. Overload appendLogText for a
 // type of your own in its namespace.
+/// The text as it is (UTF-8 expected, not checked).
 ALM_API void appendLogText(std::string& out, std::string_view value);
 ALM_API void appendLogText(std::string& out, char const* value);  ///< null writes "(null)"
+/// The UTF-16 text converted to UTF-8.
 ALM_API void appendLogText(std::string& out, std::u16string_view value);
-ALM_API void appendLogText(std::string& out, char16_t const* value);  ///< null writes "(null)"
-ALM_API void appendLogText(std::string& out, bool value);
-ALM_API void appendLogText(std::string& out, char value);
-ALM_API void appendLogText(std::string& out, long long value);
-ALM_API void appendLogText(std::string& out, unsigned long long value);
+ALM_API void appendLogText(std::string& out, char16_t const* value);     ///< null writes "(null)"
+ALM_API void appendLogText(std::string& out, bool value);                ///< "true" or "false"
+ALM_API void appendLogText(std::string& out, char value);                ///< the character itself
+ALM_API void appendLogText(std::string& out, long long value);           ///< decimal
+ALM_API void appendLogText(std::string& out, unsigned long long value);  ///< decimal
+/// The shortest decimal text that reads back as the same value.
 ALM_API void appendLogText(std::string& out, double value);
+/// The shortest decimal text that reads back as the same value.
 ALM_API void appendLogText(std::string& out, long double value);
+/// The address in lower-case hexadecimal after "0x", without padding ("0x0" for null).
 ALM_API void appendLogText(std::string& out, void const* value);
 /// A path's text (a distinct name, because nearly any text converts to a path).
 ALM_API void appendLogPath(std::string& out, std::filesystem::path const& value);
@@ -241,10 +247,17 @@ class ALM_API Logger {
     ~Logger();
     Logger(Logger const&) = delete;
     Logger& operator=(Logger const&) = delete;
+    /// Takes over the name, the switch and the outputs' states; the source keeps its switch but
+    /// is left with an unspecified name and no states.
     Logger(Logger&&) noexcept = default;
+    /// Takes over the name, the switch and the outputs' states; the source keeps its switch but
+    /// is left with an unspecified name and no states.
     Logger& operator=(Logger&&) noexcept = default;
 
+    /// Switches the logger on or off; statements on a disabled logger evaluate nothing. Must not
+    /// race with statements on this logger.
     void setEnabled(bool enabled) noexcept { disabled = !enabled; }
+    /// Whether statements on this logger write records.
     [[nodiscard]] bool isEnabled() const noexcept { return !disabled; }
 
     /// Writes one record: offers it to every registered output, in registration order; each
@@ -275,8 +288,11 @@ class ALM_API Logger {
     void emit(LogLevel level, char const* domain, char const* function, int line,
               char const* message, LogArgument const* args, std::size_t count);
 
+    /// The logger's name, given to outputs when they create their state for it.
     std::string name;
+    /// The inverse of isEnabled(); change it through setEnabled().
     bool disabled = false;
+    /// The states outputs keep for this logger, one per output that needs one.
     LoggerOutputStates outputStates;
 };
 
@@ -293,14 +309,19 @@ class ALM_API Logger {
         }                                                                                      \
     } while (false)
 
+/// A Debug record through `logger`; see ALM_LOG.
 #define ALM_LOG_DEBUG(logger, domain, ...) \
     ALM_LOG(logger, ::alm::utils::LogLevel::Debug, domain, __VA_ARGS__)
+/// An Info record through `logger`; see ALM_LOG.
 #define ALM_LOG_INFO(logger, domain, ...) \
     ALM_LOG(logger, ::alm::utils::LogLevel::Info, domain, __VA_ARGS__)
+/// A Warning record through `logger`; see ALM_LOG.
 #define ALM_LOG_WARNING(logger, domain, ...) \
     ALM_LOG(logger, ::alm::utils::LogLevel::Warning, domain, __VA_ARGS__)
+/// An Error record through `logger`; see ALM_LOG.
 #define ALM_LOG_ERROR(logger, domain, ...) \
     ALM_LOG(logger, ::alm::utils::LogLevel::Error, domain, __VA_ARGS__)
+/// A Fatal record through `logger`, then the fatal handler if one is set; see ALM_LOG.
 #define ALM_LOG_FATAL(logger, domain, ...) \
     ALM_LOG(logger, ::alm::utils::LogLevel::Fatal, domain, __VA_ARGS__)
 

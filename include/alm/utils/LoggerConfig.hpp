@@ -43,6 +43,8 @@
 
 namespace alm::utils {
 
+/// The process-wide logging configuration, reached through get(): the outputs records go to,
+/// their filters and the fatal handler.
 class ALM_API LoggerConfig {
   public:
     /// Base class of every output. Derived classes supply begin, write and end, and may refine

@@ -16,6 +16,7 @@
 
 namespace alm::utils {
 
+/// Sends dashboard diagnostics records; static members only.
 class ALM_API TelvoLogger {
   public:
     /// What a diagnostics record reports.

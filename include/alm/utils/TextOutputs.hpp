@@ -50,8 +50,11 @@ namespace detail {
 struct RecordView;
 }
 
+/// The base of outputs that turn each record into one line of text; derived classes decide
+/// where the line goes.
 class ALM_API FormattedStringOutput : public LoggerConfig::Output {
   public:
+    /// The default line format, fields joined by "|", names and values by ":".
     FormattedStringOutput();
     ~FormattedStringOutput() override;
 
@@ -76,13 +79,25 @@ class ALM_API FormattedStringOutput : public LoggerConfig::Output {
     /// afterwards: no message template, no arguments but the named "Message", empty.
     std::string createFormattedString(bool reset);
 
+    // The configuration and the current record. Public to be read; change the configuration
+    // through the setters, which keep the cached line format up to date.
+
+    /// The line's fields, each an argument template; see setMessageFormat().
     std::vector<std::string> messageFormat;
+    /// The text between two fields; see setFieldSeparator().
     std::string fieldSeparator;
+    /// The cached line format that getLogFormat() returns; rebuilt when formatDirty is set.
     std::string logFormat;
+    /// The text between an argument's name and its value; see setNameValueSeparator().
     std::string nameValueSeparator;
+    /// The current record's message template; empty between records.
     std::string messageTemplate;
+    /// The current record's fields and arguments; cleared after each record.
     ArgFormatter formatter;
+    /// Whether logFormat must be rebuilt; set by the setters.
     bool formatDirty = true;
+    /// Whether an argument written both by name and by position shows its name; see
+    /// setWriteArgName().
     bool writeArgName = true;
 
   protected:
@@ -114,6 +129,7 @@ class ALM_API FormattedStringOutput : public LoggerConfig::Output {
     ArgFormatter::Template m_messageTemplate;  // the last message template, parsed
 };
 
+/// An output writing each line, followed by a newline, to a std::ostream.
 class ALM_API StreamOutput : public FormattedStringOutput {
   public:
     /// An output writing to `stream`, which must outlive it, the records of the given levels.
@@ -128,8 +144,11 @@ class ALM_API StreamOutput : public FormattedStringOutput {
     /// line throws). Errors of the stream stay in its state.
     void end(LogParameters const& params) override;
 
+    /// Where the lines go; not owned.
     std::ostream& stream;
+    /// Held from begin to end, so that the lines of two records never mix.
     std::mutex streamMutex;
+    /// The levels of the records the output takes.
     std::vector<LogLevel> levels;
 
   private:
@@ -143,9 +162,11 @@ class ALM_API StreamOutput : public FormattedStringOutput {
 /// The state a FoundationLogOutput keeps in each logger: the logger's channel.
 class ALM_API FoundationLoggerOutputLoggerState : public LoggerOutputState {
   public:
+    /// A state with the diagnostic-log channel named `channelName`.
     explicit FoundationLoggerOutputLoggerState(std::string const& channelName);
     ~FoundationLoggerOutputLoggerState() override;
 
+    /// The channel the logger's lines go to.
     platform::DiagnosticLogChannel channel;
 };
 
@@ -155,6 +176,7 @@ class ALM_API FoundationLoggerOutputLoggerState : public LoggerOutputState {
 /// before the first record, which no channel accepts).
 class ALM_API FoundationLogOutput : public FormattedStringOutput {
   public:
+    /// An output taking the records of the given levels.
     explicit FoundationLogOutput(std::vector<LogLevel> levels);
     ~FoundationLogOutput() override;
 
@@ -171,7 +193,9 @@ class ALM_API FoundationLogOutput : public FormattedStringOutput {
     /// the severity, logging is off or the core's filters reject it. Throws what Boost.Log throws.
     void end(LogParameters const& params) override;
 
+    /// The levels of the records the output takes.
     std::vector<LogLevel> levels;
+    /// The severity code of the current record, set by begin().
     std::uint32_t severity = 0;
 
   private:

@@ -50,6 +50,7 @@ BOOST_LOG_CLOSE_NAMESPACE
 
 namespace platform {
 
+/// A named channel of the diagnostic log: opens records that carry its name and a severity code.
 class PLATFORM_API DiagnosticLogChannel {
   public:
     /// The mask that accepts every severity code.
@@ -61,6 +62,7 @@ class PLATFORM_API DiagnosticLogChannel {
     DiagnosticLogChannel(DiagnosticLogChannel const&) = delete;
     DiagnosticLogChannel& operator=(DiagnosticLogChannel const&) = delete;
 
+    /// The channel's name, as given to the constructor.
     [[nodiscard]] std::string const& name() const noexcept;
 
     /// The mask of severity codes this channel accepts: the one set for its name, else the
@@ -87,6 +89,7 @@ class PLATFORM_API DiagnosticLogChannel {
 
     /// The mask of the names without a mask of their own; ALL_SEVERITIES at start.
     static void setDefaultEnabledSeverities(std::uint32_t mask);
+    /// The mask used by the names without a mask of their own.
     [[nodiscard]] static std::uint32_t defaultEnabledSeverities();
 
   private:

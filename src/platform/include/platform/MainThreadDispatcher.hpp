@@ -71,7 +71,8 @@ enum class DequeueMode : int {
 
 /// Identifies one queued task.
 struct RequestId {
-    std::uint64_t value = 0;
+    std::uint64_t value = 0;  ///< 0 for no task; makeRequestId() never gives it
+    /// Same value.
     friend bool operator==(RequestId, RequestId) = default;
 };
 
@@ -82,13 +83,15 @@ PLATFORM_API RequestId makeRequestId();
 struct DispatchOptions {
     /// Where error output produced for the task goes; null means the dispatcher's own.
     OutputSink errorSink;
+    /// When a task queued from the main thread runs.
     DequeueMode dequeueMode = DequeueMode::Deferred;
+    /// The task's id, made with makeRequestId(); the caller passes it on as enqueueTask's `id`.
     RequestId requestId;
 };
 
 /// One task handed to the dispatcher, with labels that name it in error output.
 struct DispatchRequest {
-    std::unique_ptr<boost::function<void()>> task;
+    std::unique_ptr<boost::function<void()>> task;  ///< the work; must hold a callable
     std::string kind;    ///< what sort of task it is, for example "packaged_task"
     std::string origin;  ///< who queued it
     OutputSink output;   ///< null means the dispatcher's own
@@ -101,10 +104,13 @@ class MainThreadDispatcher;
 class PLATFORM_API TaskReference {
   public:
     TaskReference() = default;
+    /// Refers to the task queued under `id` on `dispatcher`; empty when `id` is 0.
     TaskReference(std::weak_ptr<MainThreadDispatcher> dispatcher, RequestId id)
         : m_dispatcher(std::move(dispatcher)), m_id(id) {}
 
+    /// Whether the reference names no task (its id is 0).
     [[nodiscard]] bool empty() const noexcept { return m_id.value == 0; }
+    /// The id the task was queued under.
     [[nodiscard]] RequestId requestId() const noexcept { return m_id; }
     /// The dispatcher, or null when it is gone or the reference is empty.
     [[nodiscard]] std::shared_ptr<MainThreadDispatcher> dispatcher() const {
@@ -120,7 +126,9 @@ class PLATFORM_API TaskReference {
 
 /// What enqueueTask gives back: the task's completion and a reference to the queued task.
 struct DispatchHandle {
+    /// Ready once the task has run; holds the task's exception if it threw.
     std::future<void> completion;
+    /// The queued task; empty when nothing was queued.
     TaskReference task;
 };
 
@@ -142,10 +150,11 @@ PLATFORM_API DispatchHandle unavailableDispatchHandle();
 
 /// What dispatcherFor finds: the dispatcher (null when there is none) and the sinks for its tasks.
 struct DispatcherAccess {
-    std::shared_ptr<MainThreadDispatcher> dispatcher;
-    OutputSink output;
-    OutputSink error;
+    std::shared_ptr<MainThreadDispatcher> dispatcher;  ///< null when there is none
+    OutputSink output;                                 ///< the dispatcher's output sink
+    OutputSink error;  ///< the error sink of the options, else the dispatcher's own
 
+    /// Whether a dispatcher was found.
     explicit operator bool() const noexcept { return dispatcher != nullptr; }
 };
 
@@ -155,6 +164,7 @@ struct DispatcherAccess {
 PLATFORM_API DispatcherAccess dispatcherFor(std::shared_ptr<Interpreter> const& interpreter,
                                             DispatchOptions const& options);
 
+/// The queue of tasks for one interpreter's main thread; see the header comment.
 class PLATFORM_API MainThreadDispatcher
     : public std::enable_shared_from_this<MainThreadDispatcher> {
     struct Token {};
@@ -176,8 +186,11 @@ class PLATFORM_API MainThreadDispatcher
     MainThreadDispatcher(MainThreadDispatcher const&) = delete;
     MainThreadDispatcher& operator=(MainThreadDispatcher const&) = delete;
 
+    /// The only thread that runs tasks and may call runPending() and runUntil().
     [[nodiscard]] std::thread::id mainThread() const noexcept { return m_mainThread; }
+    /// The output sink given to tasks whose request names none.
     [[nodiscard]] OutputSink const& output() const noexcept { return m_output; }
+    /// The error sink given to tasks when neither their request nor their options name one.
     [[nodiscard]] OutputSink const& error() const noexcept { return m_error; }
 
     /// Queues `request` under `id` (see DequeueMode for `options.dequeueMode`) and returns its
@@ -206,6 +219,7 @@ class PLATFORM_API MainThreadDispatcher
     /// before still run when the main thread serves the queue.
     void close();
 
+    /// Whether close() has been called.
     [[nodiscard]] bool isClosed() const;
 
     /// The number of tasks waiting in the queue.

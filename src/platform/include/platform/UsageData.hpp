@@ -41,13 +41,17 @@ namespace platform {
 /// A record of key-to-value entries. Values are UTF-16 text, lists of UTF-16 text or integers.
 class PLATFORM_API UsageData {
   public:
+    /// The value of one entry: text, a list of texts or an integer.
     using Value = std::variant<std::u16string, std::vector<std::u16string>, std::int64_t>;
+    /// One entry: its key (UTF-8) and its value.
     using Entry = std::pair<std::string, Value>;
 
-    /// Each setKeyValue replaces any value the key had (keeping the key's place) or appends a new
-    /// entry.
+    /// Sets `key` to the text `value`: replaces any value the key had (keeping the key's place)
+    /// or appends a new entry. The same holds for the other two setKeyValue overloads.
     void setKeyValue(std::string const& key, std::u16string const& value);
+    /// Sets `key` to the list `values`, written as a JSON array.
     void setKeyValue(std::string const& key, std::vector<std::u16string> const& values);
+    /// Sets `key` to the integer `value`.
     void setKeyValue(std::string const& key, std::int64_t value);
 
     /// The value of `key`, or null.
@@ -65,10 +69,10 @@ class PLATFORM_API UsageData {
 /// The identification of a record: three texts, most general first, and the record layout's
 /// version.
 struct UsageRecordIdentity {
-    std::string product;
-    std::string feature;
-    std::string event;
-    int schemaVersion = 1;
+    std::string product;    ///< the product the record belongs to, for example "VV"
+    std::string feature;    ///< the feature within the product
+    std::string event;      ///< the kind of event the record reports
+    int schemaVersion = 1;  ///< the version of the record's layout
 };
 
 /// How a record is sent.
@@ -91,6 +95,7 @@ inline constexpr int USAGE_DATA_WRITE_FAILED = 1;
 PLATFORM_API int logUsageData(UsageRecordIdentity const& identity, UsageData const& data,
                               UsageDataOptions const& options);
 
+/// Receives each record logged after it subscribed, on the logging thread.
 using UsageDataSubscriber = std::function<void(UsageRecordIdentity const&, UsageData const&)>;
 
 /// Adds a subscriber that receives every later record; disconnect the connection to remove it.

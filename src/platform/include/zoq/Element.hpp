@@ -55,9 +55,10 @@ class PLATFORM_API ModelElement {
     /// Whether the handle refers to an element that still exists in its model.
     [[nodiscard]] bool isValid() const noexcept;
 
-    /// The element's identifier and meta class. Throw std::logic_error when the handle is not
-    /// valid.
+    /// The element's identifier. Throws std::logic_error when the handle is not valid.
     [[nodiscard]] boost::uuids::uuid uuid() const;
+    /// The class the element was created as. Throws std::logic_error when the handle is not
+    /// valid.
     [[nodiscard]] meta::Class metaClass() const;
 
     /// The value of an attribute of the element's class (owned or inherited), by handle or by
@@ -65,6 +66,7 @@ class PLATFORM_API ModelElement {
     /// collection attribute, as an empty collection of its kind. Throw std::logic_error when the
     /// handle is not valid and std::invalid_argument when the class has no such attribute.
     [[nodiscard]] Value getValue(meta::Property const& property) const;
+    /// The value of the attribute named `attributeName`; see the overload above.
     [[nodiscard]] Value getValue(std::u16string_view attributeName) const;
 
     /// Sets an attribute. A collection attribute (upper bound above 1) takes a
@@ -74,6 +76,7 @@ class PLATFORM_API ModelElement {
     /// name of the offending value's type) when the value does not fit; the element is unchanged
     /// then.
     void setValue(meta::Property const& property, Value value) const;
+    /// Sets the attribute named `attributeName`; see the overload above.
     void setValue(std::u16string_view attributeName, Value value) const;
 
     /// Whether both handles refer to the same element (two empty handles are equal). Handles of
@@ -91,10 +94,14 @@ class PLATFORM_API ModelElement {
 class PLATFORM_API ReferenceCollection {
   public:
     ReferenceCollection() = default;
+    /// The collection of `elements`, in that order.
     ReferenceCollection(std::vector<ModelElement> elements) : m_elements(std::move(elements)) {}
+    /// The collection of `elements`, in that order.
     ReferenceCollection(std::initializer_list<ModelElement> elements) : m_elements(elements) {}
 
+    /// The elements in collection order.
     [[nodiscard]] std::vector<ModelElement> const& elements() const noexcept { return m_elements; }
+    /// Appends `element`; a collection may hold an element more than once.
     void add(ModelElement element) { m_elements.push_back(std::move(element)); }
 
   private:
@@ -105,15 +112,23 @@ class PLATFORM_API ReferenceCollection {
 class PLATFORM_API AbstractPrimitiveCollection {
   public:
     AbstractPrimitiveCollection();
+    /// The collection of `values`, in that order.
     AbstractPrimitiveCollection(std::vector<Value> values);
+    /// The collection of `values`, in that order.
     AbstractPrimitiveCollection(std::initializer_list<Value> values);
+    /// Copies the values.
     AbstractPrimitiveCollection(AbstractPrimitiveCollection const&);
+    /// Takes the values over; the source is left valid but unspecified.
     AbstractPrimitiveCollection(AbstractPrimitiveCollection&&) noexcept;
+    /// Copies the values.
     AbstractPrimitiveCollection& operator=(AbstractPrimitiveCollection const&);
+    /// Takes the values over; the source is left valid but unspecified.
     AbstractPrimitiveCollection& operator=(AbstractPrimitiveCollection&&) noexcept;
     ~AbstractPrimitiveCollection();
 
+    /// The values in collection order.
     [[nodiscard]] std::vector<Value> const& values() const noexcept { return m_values; }
+    /// Appends `value`. Whether it fits the attribute is checked only when the collection is set.
     void add(Value value);
 
   private:
@@ -127,18 +142,23 @@ class PLATFORM_API Value {
     /// Holds nothing and has no type.
     Value() = default;
 
-    Value(std::u16string text);           // String
-    Value(char16_t const* text);          // String
-    Value(std::string text);              // StdString
-    Value(char const* text);              // StdString
-    Value(boost::uuids::uuid const& id);  // UUID
-    Value(bool flag);                     // Boolean
-    Value(unsigned long number);          // UInteger64
-    Value(int number);                    // Integer
-    Value(double number);                 // Real
-    Value(ModelElement element);          // the element's class (no type for an invalid element)
+    Value(std::u16string text);           ///< a String
+    Value(char16_t const* text);          ///< a String; `text` must not be null
+    Value(std::string text);              ///< a StdString
+    Value(char const* text);              ///< a StdString; `text` must not be null
+    Value(boost::uuids::uuid const& id);  ///< a UUID
+    Value(bool flag);                     ///< a Boolean
+    Value(unsigned long number);          ///< a UInteger64
+    Value(int number);                    ///< an Integer
+    Value(double number);                 ///< a Real
+    /// The element, typed as its class (no type for an invalid element).
+    Value(ModelElement element);
+    /// A literal of the enumeration `type`, by its integer value (not checked against the
+    /// literals).
     Value(meta::Enum const& type, int literalValue);
+    /// A collection of elements, without a type of its own.
     Value(ReferenceCollection elements);
+    /// A collection of primitive or enumeration values, without a type of its own.
     Value(AbstractPrimitiveCollection values);
     // Other pointers would silently become Booleans.
     Value(void const*) = delete;
@@ -146,6 +166,7 @@ class PLATFORM_API Value {
     /// A value of `type` that holds nothing.
     [[nodiscard]] static Value empty(meta::Type type);
 
+    /// The type the value was built as; an empty handle for an untyped value.
     [[nodiscard]] meta::Type const& type() const noexcept { return m_type; }
 
     /// Whether the value holds nothing (typed reads then give their type's empty value).
@@ -174,8 +195,11 @@ class PLATFORM_API Value {
         raiseCastError();
     }
 
-    /// The collection the value holds; raise the cast error when it holds none of that kind.
+    /// The element collection the value holds; raises the cast error when it holds none. The
+    /// reference is valid as long as the value is unchanged.
     [[nodiscard]] ReferenceCollection const& getReferenceCollection() const;
+    /// The primitive collection the value holds; raises the cast error when it holds none. The
+    /// reference is valid as long as the value is unchanged.
     [[nodiscard]] AbstractPrimitiveCollection const& getPrimitiveCollection() const;
 
   private:

@@ -6,9 +6,10 @@
 //
 //     zoq::meta::Package demo = zoq::meta::Package::create(u"demo");
 //     zoq::meta::Class item = demo.createClass(u"Item");
-//     zoq::meta::Property key = item.addAttribute(u"key",
-//     zoq::meta::TypeRegistry::find(u"String")); zoq::meta::Class folder =
-//     demo.createClass(u"Folder"); folder.addAttribute(u"items", item,
+//     zoq::meta::Property key =
+//         item.addAttribute(u"key", zoq::meta::TypeRegistry::find(u"String"));
+//     zoq::meta::Class folder = demo.createClass(u"Folder");
+//     folder.addAttribute(u"items", item,
 //                         {.upperBound = zoq::meta::UNBOUNDED, .qualifiedBy = key,
 //                          .uniqueKey = true});
 //
@@ -55,6 +56,7 @@ class PLATFORM_API Type {
   public:
     Type() = default;
 
+    /// Whether the handle refers to no definition (it was default-constructed).
     [[nodiscard]] bool isEmpty() const noexcept { return m_data == nullptr; }
 
     /// The simple name ("String", "Task"); empty text for an empty handle.
@@ -64,18 +66,24 @@ class PLATFORM_API Type {
     /// text for an empty handle.
     [[nodiscard]] std::u16string getQualifiedName() const;
 
+    /// Whether the type is a primitive type; false for an empty handle.
     [[nodiscard]] bool isPrimitive() const noexcept;
+    /// Whether the type is a class; false for an empty handle.
     [[nodiscard]] bool isClass() const noexcept;
+    /// Whether the type is an enumeration; false for an empty handle.
     [[nodiscard]] bool isEnum() const noexcept;
 
-    /// The same type as a class or an enumeration; an empty handle when it is not one.
+    /// The same type as a class; an empty handle when it is not one.
     [[nodiscard]] Class asClass() const;
+    /// The same type as an enumeration; an empty handle when it is not one.
     [[nodiscard]] Enum asEnum() const;
 
+    /// Whether both handles refer to the same definition (two empty handles are equal).
     friend bool operator==(Type const& a, Type const& b) noexcept { return a.m_data == b.m_data; }
 
   protected:
     friend struct detail::Access;
+    /// The shared definition; null for an empty handle.
     std::shared_ptr<detail::TypeData> m_data;
 };
 
@@ -85,11 +93,15 @@ class PLATFORM_API Property {
   public:
     Property() = default;
 
+    /// Whether the handle refers to no attribute (it was default-constructed).
     [[nodiscard]] bool isEmpty() const noexcept { return m_data == nullptr; }
 
-    /// Name, type, owning class and upper bound. Each throws std::logic_error on an empty handle.
+    /// The attribute's name. Throws std::logic_error on an empty handle, as do type(), owner()
+    /// and upperBound().
     [[nodiscard]] std::u16string name() const;
+    /// The type of the attribute's values.
     [[nodiscard]] Type type() const;
+    /// The class that defines the attribute.
     [[nodiscard]] Class owner() const;
 
     /// 0 or 1 for a single value; anything larger (UNBOUNDED included) for a collection.
@@ -98,6 +110,7 @@ class PLATFORM_API Property {
     /// Whether the attribute is a qualified association, and its qualifier: an attribute of the
     /// attribute's class type whose value keys the elements (an empty handle when none).
     [[nodiscard]] bool hasQualifiedBy() const;
+    /// The qualifier of a qualified association; an empty handle when there is none.
     [[nodiscard]] Property getQualifiedBy() const;
 
     /// Marks an attribute that serializers leave out...
@@ -107,6 +120,7 @@ class PLATFORM_API Property {
     /// For a qualified collection: one element per qualifier value (rather than a list of them).
     [[nodiscard]] bool uniqueKeyFlag() const;
 
+    /// Whether both handles refer to the same attribute (two empty handles are equal).
     friend bool operator==(Property const& a, Property const& b) noexcept {
         return a.m_data == b.m_data;
     }
@@ -118,11 +132,13 @@ class PLATFORM_API Property {
 
 /// How Class::addAttribute defines an attribute beyond its name and type.
 struct AttributeOptions {
+    /// 0 or 1 for a single value; larger (UNBOUNDED for any number) for a collection.
     std::uint32_t upperBound = 1;
+    /// The qualifier: an attribute of the attribute's class type; empty for none.
     Property qualifiedBy{};
-    bool omit = false;
-    bool retain = false;
-    bool uniqueKey = false;
+    bool omit = false;       ///< serializers leave the attribute out (see Property::omitFlag())
+    bool retain = false;     ///< keeps an omitted attribute in after all
+    bool uniqueKey = false;  ///< one element per qualifier value in a qualified collection
 };
 
 /// A meta class: its owned attributes in definition order and an optional super class whose
@@ -156,9 +172,12 @@ class PLATFORM_API Class : public Type {
 /// One literal of an enumeration: its name, integer value and optional alternative text.
 class PLATFORM_API EnumLiteral {
   public:
+    /// A literal with the given parts, unchecked; Enum::addLiteral() is what defines one.
     EnumLiteral(std::u16string name, int value, std::optional<std::u16string> literal);
 
+    /// The literal's name, unique within its enumeration.
     [[nodiscard]] std::u16string const& name() const noexcept { return m_name; }
+    /// The literal's integer value, unique within its enumeration.
     [[nodiscard]] int value() const noexcept { return m_value; }
     /// The alternative text shown instead of the name, when the literal has one.
     [[nodiscard]] std::optional<std::u16string> const& literal() const noexcept {
@@ -205,18 +224,24 @@ class PLATFORM_API Package {
     /// A new, empty package. Throws std::invalid_argument for an empty name.
     static Package create(std::u16string name);
 
+    /// Whether the handle refers to no package (it was default-constructed).
     [[nodiscard]] bool isEmpty() const noexcept { return m_data == nullptr; }
+    /// The package's name; empty text for an empty handle.
     [[nodiscard]] std::u16string name() const;
 
-    /// Define a type in this package. Each throws std::invalid_argument when this handle is empty,
-    /// the name is empty or already names a type of the package.
+    /// Defines a class, derived from `superClass` unless that is empty. Each create function
+    /// throws std::invalid_argument when this handle is empty, the name is empty or already
+    /// names a type of the package.
     Class createClass(std::u16string name, Class const& superClass = {}) const;
+    /// Defines an enumeration without literals; throws like createClass().
     Enum createEnum(std::u16string name) const;
+    /// Defines a primitive type; throws like createClass().
     PrimitiveType createPrimitiveType(std::u16string name) const;
 
     /// The type of that simple name in this package; an empty handle when there is none.
     [[nodiscard]] Type findType(std::u16string_view name) const;
 
+    /// Whether both handles refer to the same package (two empty handles are equal).
     friend bool operator==(Package const& a, Package const& b) noexcept {
         return a.m_data == b.m_data;
     }

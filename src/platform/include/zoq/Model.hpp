@@ -41,9 +41,11 @@ struct ModelData;
 class PLATFORM_API ModelConstellation {
   public:
     ModelConstellation() = default;
+    /// A constellation admitting the elements of `packages` only (every package when empty).
     explicit ModelConstellation(std::vector<meta::Package> packages)
         : m_packages(std::move(packages)) {}
 
+    /// The admitted packages; empty when every package is admitted.
     [[nodiscard]] std::vector<meta::Package> const& packages() const noexcept { return m_packages; }
 
     /// Whether elements of `type`'s package may live in a model of this constellation.
@@ -56,10 +58,12 @@ class PLATFORM_API ModelConstellation {
 /// The part of a model that coordinates its transactions; a work queue is built for it.
 class PLATFORM_API TransactionCoordinator {
   public:
+    /// The coordinator of the model `modelId`.
     explicit TransactionCoordinator(boost::uuids::uuid const& modelId) : m_modelId(modelId) {}
     TransactionCoordinator(TransactionCoordinator const&) = delete;
     TransactionCoordinator& operator=(TransactionCoordinator const&) = delete;
 
+    /// The identifier of the model whose transactions this coordinates.
     [[nodiscard]] boost::uuids::uuid const& modelId() const noexcept { return m_modelId; }
 
   private:
@@ -82,18 +86,25 @@ class PLATFORM_API WorkQueue {
 /// The framework's default work-queue factory: a queue that runs each task at once on the thread
 /// that enqueues it.
 struct PLATFORM_API DefaultWorkQueueFactory {
+    /// A new immediate queue; `coordinator` is not used. Throws std::bad_alloc.
     std::shared_ptr<WorkQueue> operator()(TransactionCoordinator* coordinator) const;
 };
 
+/// A handle to a model: the container that owns model elements and can be frozen to keep them.
 class PLATFORM_API Model {
   public:
+    /// Builds the work queue of a new model from its transaction coordinator; a null result
+    /// makes create() throw.
     using WorkQueueFactory = std::function<std::shared_ptr<WorkQueue>(TransactionCoordinator*)>;
 
     /// Keeps a model frozen while it exists (move-only). A Freezer that outlives its model does
     /// nothing when it goes.
     class PLATFORM_API Freezer {
       public:
+        /// Takes over the freeze of `other`, which then holds none.
         Freezer(Freezer&& other) noexcept;
+        /// Ends this Freezer's own freeze, then takes over that of `other`, which then holds
+        /// none.
         Freezer& operator=(Freezer&& other) noexcept;
         Freezer(Freezer const&) = delete;
         Freezer& operator=(Freezer const&) = delete;
@@ -116,21 +127,27 @@ class PLATFORM_API Model {
                                       ModelConstellation const& constellation,
                                       WorkQueueFactory const& workQueueFactory);
 
+    /// Whether the handle refers to no model (it was default-constructed).
     [[nodiscard]] bool isEmpty() const noexcept { return m_data == nullptr; }
 
-    /// Each of the following throws std::logic_error on an empty handle.
+    /// The model's identifier. This member and all the following ones throw std::logic_error on
+    /// an empty handle.
     [[nodiscard]] boost::uuids::uuid id() const;
+    /// The constellation the model was created with.
     [[nodiscard]] ModelConstellation const& constellation() const;
+    /// The queue the factory built for the model; it lives as long as the model.
     [[nodiscard]] WorkQueue& workQueue() const;
 
     /// Freezes the model until the returned Freezer goes; freezes nest.
     [[nodiscard]] Freezer freeze() const;
+    /// Whether at least one Freezer of the model exists.
     [[nodiscard]] bool isFrozen() const;
 
     /// A new element of `cls` with a random (or the given) identifier; its attributes hold
     /// nothing. Throws std::invalid_argument for an empty class or one whose package the
     /// constellation does not admit.
     ModelElement createElement(meta::Class const& cls) const;
+    /// As above, with the identifier `id`, which the model does not check for uniqueness.
     ModelElement createElement(meta::Class const& cls, boost::uuids::uuid const& id) const;
 
     /// Destroys an element of this model: at once, or when the last freeze ends. Handles that
@@ -140,6 +157,7 @@ class PLATFORM_API Model {
     /// The model's elements that are still valid, in no particular order.
     [[nodiscard]] std::vector<ModelElement> elements() const;
 
+    /// Whether both handles refer to the same model (two empty handles are equal).
     friend bool operator==(Model const& a, Model const& b) noexcept { return a.m_data == b.m_data; }
 
   private:

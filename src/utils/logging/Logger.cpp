@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <typeinfo>
 
 #include "alm/utils/LoggerConfig.hpp"
@@ -171,8 +171,10 @@ struct OwnThreadState {
     ThreadState state;
 };
 
-// The calling thread's state; a fresh one of the caller's once the thread's own has gone.
-ThreadState& threadState(std::optional<ThreadState>& fallback) {
+// The calling thread's state; once the thread's own has gone (records written while static
+// objects are destroyed), a fresh one, allocated into `fallback` only then so that the usual path
+// keeps nothing of its size on the stack.
+ThreadState& threadState(std::unique_ptr<ThreadState>& fallback) {
     if (ThreadState* const state = t_state) {
         return *state;
     }
@@ -180,7 +182,8 @@ ThreadState& threadState(std::optional<ThreadState>& fallback) {
         thread_local OwnThreadState own;
         return own.state;
     }
-    return fallback.emplace();
+    fallback = std::make_unique<ThreadState>();
+    return *fallback;
 }
 
 // Lends the calling thread's conversion buffer to one record at a time. A record converted while
@@ -338,12 +341,53 @@ void Logger::emit(LogLevel level, char const* domain, char const* function, int 
     }
     LogParameters const params{level, domain, function, line, message, &outputStates};
 
+    // The delivery of a record that some output has taken, kept out of line so that a record no
+    // output takes does not set up the converted record's storage. A local class, so that it has
+    // the access of Logger to the outputs' record operations.
+    struct Delivery {
+        // Hands the record whole to one output that has taken it.
+        static void to(LoggerConfig::Output& output, ConvertedRecord const& record,
+                       LogParameters const& params, LogArgument const* args, std::size_t count) {
+            // The library's own outputs, of exactly these types, take the record whole: their write
+            // is known, so they build the line from the texts directly.
+            std::type_info const& type = typeid(output);
+            if (type == typeid(StreamOutput)) {
+                static_cast<StreamOutput&>(output).emitWhole(record.view());
+            } else if (type == typeid(FoundationLogOutput)) {
+                alm::detail::lockBriefly(output.recordMutex);
+                std::lock_guard<std::mutex> const unlock(output.recordMutex, std::adopt_lock);
+                static_cast<FoundationLogOutput&>(output).emitWhole(record.view(), params);
+            } else {
+                RecordTexts texts = record.texts();
+                writeRecord(output, output.serializesRecords, params, texts, args, count);
+            }
+        }
+
+        // The record from the first output that takes it on: converts the arguments once, hands
+        // the record to `first`, then offers it to the registrations from `rest` on.
+        [[gnu::noinline]] static void record(ThreadState& state, LogParameters const& params,
+                                             LogArgument const* args, std::size_t count,
+                                             std::shared_ptr<LoggerConfig::Output> first,
+                                             Registrations::const_iterator rest,
+                                             Registrations::const_iterator end) {
+            ConvertedRecord const converted(state, params, args, count);
+            to(*first, converted, params, args, count);
+            first.reset();
+            for (; rest != end; ++rest) {
+                std::shared_ptr<LoggerConfig::Output> const taker = rest->lock();
+                if (taker && taker->matches(params) && taker->hasPassedFilters(params)) {
+                    to(*taker, converted, params, args, count);
+                }
+            }
+        }
+    };
+
     // Each output in turn is asked whether it takes the record and, if so, receives it whole
     // before the next one is asked. The arguments are converted once, for the first output that
     // takes the record. Each thread keeps its own copy of the registrations, refreshed under
     // configMutex after a change, so that threads logging at once do not meet on that mutex and
     // none of the outputs' code runs under it.
-    std::optional<ThreadState> fallback;
+    std::unique_ptr<ThreadState> fallback;
     ThreadState& state = threadState(fallback);
     Registrations own;  // for a record written from inside another one
     Registrations* registrations = &state.registrations;
@@ -367,28 +411,12 @@ void Logger::emit(LogLevel level, char const* domain, char const* function, int 
                 state.registrationsBusy = false;
             }
         });
-        std::optional<ConvertedRecord> record;
-        for (auto const& weak : *registrations) {
-            std::shared_ptr<LoggerConfig::Output> const taker = weak.lock();
-            if (!taker || !taker->matches(params) || !taker->hasPassedFilters(params)) {
-                continue;
-            }
-            if (!record) {
-                record.emplace(state, params, args, count);
-            }
-            LoggerConfig::Output& output = *taker;
-            // The library's own outputs, of exactly these types, take the record whole: their
-            // write is known, so they build the line from the texts directly.
-            std::type_info const& type = typeid(output);
-            if (type == typeid(StreamOutput)) {
-                static_cast<StreamOutput&>(output).emitWhole(record->view());
-            } else if (type == typeid(FoundationLogOutput)) {
-                alm::detail::lockBriefly(output.recordMutex);
-                std::lock_guard<std::mutex> const unlock(output.recordMutex, std::adopt_lock);
-                static_cast<FoundationLogOutput&>(output).emitWhole(record->view(), params);
-            } else {
-                RecordTexts texts = record->texts();
-                writeRecord(output, output.serializesRecords, params, texts, args, count);
+        for (auto it = registrations->begin(); it != registrations->end(); ++it) {
+            std::shared_ptr<LoggerConfig::Output> taker = it->lock();
+            if (taker && taker->matches(params) && taker->hasPassedFilters(params)) {
+                Delivery::record(state, params, args, count, std::move(taker), it + 1,
+                                 registrations->end());
+                break;
             }
         }
     }

@@ -104,7 +104,11 @@ std::u16string utf8ToUtf16(std::string_view text) {
     return out;
 }
 
-std::string utf16ToUtf8(std::u16string_view text) {
+namespace {
+
+// The UTF-16 to UTF-8 loop; `Repair` decides what a lone surrogate becomes.
+template <bool Repair>
+std::string fromUtf16(std::u16string_view text) {
     // At most three bytes per UTF-16 code unit (a surrogate pair is two units and four bytes).
     std::string out(text.size() * 3, '\0');
     auto* o = reinterpret_cast<unsigned char*>(out.data());
@@ -140,6 +144,10 @@ std::string utf16ToUtf8(std::u16string_view text) {
             *o++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
             *o++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
             *o++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        } else if (Repair && unit >= 0xD800 && unit <= 0xDFFF) {
+            *o++ = 0xEF;  // U+FFFD
+            *o++ = 0xBF;
+            *o++ = 0xBD;
         } else {
             // Also the path of a lone surrogate, which thereby stays recognisably ill-formed.
             *o++ = static_cast<unsigned char>(0xE0 | (unit >> 12));
@@ -149,6 +157,16 @@ std::string utf16ToUtf8(std::u16string_view text) {
     }
     out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
     return out;
+}
+
+}  // namespace
+
+std::string utf16ToUtf8(std::u16string_view text) {
+    return fromUtf16<false>(text);
+}
+
+std::string utf16ToValidUtf8(std::u16string_view text) {
+    return fromUtf16<true>(text);
 }
 
 }  // namespace platform

@@ -25,27 +25,10 @@ Service& service() {
     return *instance;
 }
 
-// UTF-8 form of `text` in which each lone surrogate has become U+FFFD. The plain conversion keeps
-// a lone surrogate as an ill-formed three-byte sequence, which no JSON text may hold.
+// Record text always goes out as valid UTF-8: a lone surrogate becomes U+FFFD, since no JSON
+// text may hold the ill-formed bytes of the plain conversion.
 std::string toValidUtf8(std::u16string const& text) {
-    auto isHigh = [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
-    auto isLow = [](char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
-    std::u16string repaired;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char16_t const unit = text[i];
-        bool const pairStart = isHigh(unit) && i + 1 < text.size() && isLow(text[i + 1]);
-        bool const lone = !pairStart && (isHigh(unit) || isLow(unit));
-        if (lone && repaired.empty()) {
-            repaired = text;  // copy on the first repair only
-        }
-        if (lone) {
-            repaired[i] = u'\uFFFD';
-        }
-        if (pairStart) {
-            ++i;
-        }
-    }
-    return utf16ToUtf8(repaired.empty() ? text : repaired);
+    return utf16ToValidUtf8(text);
 }
 
 // An ordered JSON object keeps the record's keys in the order they were set.

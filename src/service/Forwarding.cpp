@@ -16,24 +16,7 @@ namespace {
 // the plain conversion would keep it as an ill-formed byte sequence, and every listener that
 // serializes the payload would then fail with the JSON library's type error.
 std::string toPayloadText(std::u16string const& text) {
-    auto isHigh = [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
-    auto isLow = [](char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
-    std::u16string repaired;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char16_t const unit = text[i];
-        bool const pairStart = isHigh(unit) && i + 1 < text.size() && isLow(text[i + 1]);
-        bool const lone = !pairStart && (isHigh(unit) || isLow(unit));
-        if (lone && repaired.empty()) {
-            repaired = text;  // copy on the first repair only
-        }
-        if (lone) {
-            repaired[i] = u'\uFFFD';
-        }
-        if (pairStart) {
-            ++i;
-        }
-    }
-    return platform::utf16ToUtf8(repaired.empty() ? text : repaired);
+    return platform::utf16ToValidUtf8(text);
 }
 
 }  // namespace

@@ -109,3 +109,28 @@ TEST(Unicode, RandomValidTextRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Unicode, ValidUtf8FormReplacesOnlyLoneSurrogates) {
+    struct Case {
+        std::u16string input;
+        std::string expected;
+    };
+    Case const cases[] = {
+        {u"plain \u00E9\U0001F600", "plain \xC3\xA9\xF0\x9F\x98\x80"},
+        {std::u16string(u"a") + char16_t(0xD800) + u"b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {std::u16string(1, char16_t(0xDC00)), "\xEF\xBF\xBD"},
+        {std::u16string(u"x") + char16_t(0xDBFF), "x\xEF\xBF\xBD"},
+        {std::u16string(1, char16_t(0xDC00)) + char16_t(0xD800), "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (auto const& c : cases) {
+        std::string const utf8 = platform::utf16ToValidUtf8(c.input);
+        EXPECT_EQ(utf8, c.expected);
+        EXPECT_NO_THROW((void)nlohmann::json(utf8).dump());
+    }
+}
+
+}  // namespace

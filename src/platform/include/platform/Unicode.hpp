@@ -28,4 +28,8 @@ PLATFORM_API std::u16string utf8ToUtf16(std::string_view text);
 /// Converts UTF-16 text to UTF-8; lone surrogates are kept as ill-formed three-byte forms.
 PLATFORM_API std::string utf16ToUtf8(std::u16string_view text);
 
+/// Converts UTF-16 text to UTF-8 that is always valid: each lone surrogate becomes U+FFFD. For
+/// text that must go into JSON or another strict UTF-8 format whatever its source.
+PLATFORM_API std::string utf16ToValidUtf8(std::u16string_view text);
+
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Splits a fuzz input into formatter arguments and a template:
+// Splits a fuzz input into formatter arguments and a template, and builds the formatter:
 // [indexed count][len][bytes]... [named count][name len][name][value len][value]... [template...]
 #pragma once
 
@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "alm/utils/ArgFormatter.hpp"
 
 namespace alm::fuzz {
 
@@ -41,6 +43,18 @@ inline FormatterInput splitFormatterInput(std::uint8_t const* data, std::size_t 
     }
     input.format.assign(reinterpret_cast<char const*>(data) + at, size - at);
     return input;
+}
+
+/// A formatter holding the input's arguments, added in input order.
+inline alm::utils::ArgFormatter makeFormatter(FormatterInput const& input) {
+    alm::utils::ArgFormatter formatter;
+    for (auto const& value : input.indexed) {
+        formatter.addIndexedArgument(value);
+    }
+    for (auto const& [name, value] : input.namedInOrder) {
+        formatter.addNamedArgument(name, value);
+    }
+    return formatter;
 }
 
 }  // namespace alm::fuzz

@@ -8,13 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     alm::fuzz::FormatterInput const input = alm::fuzz::splitFormatterInput(data, size);
-    alm::utils::ArgFormatter formatter;
-    for (auto const& value : input.indexed) {
-        formatter.addIndexedArgument(value);
-    }
-    for (auto const& [name, value] : input.namedInOrder) {
-        formatter.addNamedArgument(name, value);
-    }
+    alm::utils::ArgFormatter formatter = alm::fuzz::makeFormatter(input);
     std::string const ours = formatter.formatString(input.format);
     std::string const expected =
         alm::fuzz::referenceFormat(input.format, input.indexed, input.named);

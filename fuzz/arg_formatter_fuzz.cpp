@@ -7,13 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     alm::fuzz::FormatterInput const input = alm::fuzz::splitFormatterInput(data, size);
-    alm::utils::ArgFormatter formatter;
-    for (auto const& value : input.indexed) {
-        formatter.addIndexedArgument(value);
-    }
-    for (auto const& [name, value] : input.namedInOrder) {
-        formatter.addNamedArgument(name, value);
-    }
+    alm::utils::ArgFormatter formatter = alm::fuzz::makeFormatter(input);
     std::string const direct = formatter.formatString(input.format);
     std::string parsed;
     formatter.formatTo(parsed, alm::utils::ArgFormatter::Template(input.format));

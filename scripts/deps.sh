@@ -1,11 +1,13 @@
 # Package lists, the installer and the build-job option shared by the project's scripts (sourced,
 # not run).
 
+# abigail-tools: abidw and abidiff, for the ABI baseline that scripts/package-check.sh compares
+# and its tool's test.
 ALM_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                    libboost-dev libboost-thread-dev libboost-log-dev nlohmann-json3-dev)
+                    libboost-dev libboost-thread-dev libboost-log-dev nlohmann-json3-dev
+                    abigail-tools)
 ALM_BENCH_PACKAGES=(libspdlog-dev libfmt-dev libboost-locale-dev)
-# abigail-tools: abidw and abidiff for the ABI baseline that scripts/package-check.sh compares.
-ALM_PACKAGING_PACKAGES=(dpkg-dev file doxygen abigail-tools)
+ALM_PACKAGING_PACKAGES=(dpkg-dev file doxygen)
 
 # alm_install_packages <package>...: apt-get installs those of the packages that are missing.
 # Prints one line for the set (nothing when all are there); apt-get's own output goes to a log

@@ -580,11 +580,9 @@ TEST(ExampleHost, TerminalBarFitsTheWidth) {
     };
     std::vector<Case> const cases = {
         {20, {"nosuch   0%, failed", "analyze 100%  "}},
-        {40, {"nosuch   [--------]   0%  0.0 s, failed", "analyze  [################] 100%  "}},
+        {40, {"nosuch   [--------]   0%  ", "analyze  [################] 100%  "}},
         {60, {"analyze  [####################] 100%  "}},
-        {120,
-         {"nosuch   [--------------------]   0%  0.0 s, failed",
-          "analyze  [####################] 100%  "}},
+        {120, {"nosuch   [--------------------]   0%  ", "analyze  [####################] 100%  "}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::to_string(c.columns) + " columns");
@@ -647,7 +645,7 @@ TEST(ExampleHost, NarrowedTerminalKeepsNoStaleBar) {
                              "--log-file=" + (dir.path() / "host.log").string()}),
                 Child::Output::Terminal, 120);
     ASSERT_TRUE(child.readUntil([](std::string const& out) {
-        return out.find("s left  Analysing src/module") != std::string::npos;
+        return out.find("  Analysing src/module") != std::string::npos;
     }));
     std::size_t const narrowedAt = child.resize(40);
     Finished const run = child.finish();

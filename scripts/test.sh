@@ -8,8 +8,8 @@
 #   scripts/test.sh --jobs 4                         # at most 4 build jobs and tests at once
 #
 # ALM_JOBS in the environment sets the default number of jobs (else the number of processors).
-# The build tool prints its progress on one line; ctest prints a line per test and the output of
-# those that fail.
+# On a terminal the build and the tests each show their progress on one line (elsewhere a line per
+# build step and per test); the output of a test that fails is printed in full.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -46,4 +46,5 @@ cmake --build "$build_dir" --parallel "$alm_jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$alm_jobs" --timeout 600
+# --progress: on a terminal one line that counts the tests, and the output of those that fail.
+ctest --test-dir "$build_dir" --output-on-failure --progress --parallel "$alm_jobs" --timeout 600

@@ -327,8 +327,8 @@ void ProgressBarView::draw(Clock::time_point now) {
         m_onScreen = true;
         m_drawnColumns = columnsOf(text);
     } else {
-        m_out << barLine(now).compose(BAR_WIDTH, true, true, true, m_bar.message) << '\n'
-              << std::flush;
+        BarLine const line = barLine(now);
+        m_out << line.compose(BAR_WIDTH, true, true, true, line.message) << '\n' << std::flush;
     }
     m_lastDraw = now;
     m_changed = false;

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -429,6 +430,10 @@ TEST(ExampleHost, PlainOutputUsesNoControlCharacters) {
           R"(result: {"files":3,"findings":3,"lines":1149,"warnings":1})", "Diagnostic log: "}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     }
+    // A finished bar's last line ends with its time: the last message belongs to the work.
+    EXPECT_TRUE(
+        std::regex_search(run.out, std::regex(R"(\nanalyze  \[#{20}\] 100%  [0-9]+\.[0-9] s\n)")))
+        << run.out;
 }
 
 std::size_t occurrences(std::string const& text, std::string const& part) {

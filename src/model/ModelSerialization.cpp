@@ -1,7 +1,10 @@
 #include "alm/ModelSerialization.hpp"
 
 #include <boost/uuid/uuid_io.hpp>
+#include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "ModelSerializationDetail.hpp"
 #include "platform/Unicode.hpp"
@@ -15,7 +18,31 @@ std::unordered_map<std::u16string, std::unordered_set<std::u16string>> EXCLUDED_
     {u"Results", {u"ArtifactReference"}},
 };
 
+ModelSerializationError::ModelSerializationError(std::string reason)
+    : MessageIdException(model::CannotSerialize(std::move(reason))) {}
+
+ModelSerializationError::ModelSerializationError(char const* reason)
+    : ModelSerializationError(std::string(reason)) {}
+
 ModelSerializationError::~ModelSerializationError() = default;
+
+std::unique_ptr<platform::UserFacingException> ModelSerializationError::clone() const {
+    return std::make_unique<ModelSerializationError>(*this);
+}
+
+void ModelSerializationError::rethrow() const {
+    throw ModelSerializationError(*this);
+}
+
+char const* ModelSerializationError::what() const noexcept {
+    // The reason is the identifier's one argument, set by the constructors.
+    auto const& arguments = messageId().arguments;
+    if (auto const* reason =
+            arguments.empty() ? nullptr : std::get_if<std::string>(&arguments[0])) {
+        return reason->c_str();
+    }
+    return identifier().c_str();
+}
 
 namespace {
 

@@ -247,6 +247,19 @@ TEST_F(DebugFileTest, RefusesWhatSomeoneElsePutAtTheName) {
     EXPECT_TRUE(DebugFile::openFile().fail());
 }
 
+TEST_F(DebugFileTest, ABackslashInTheTemporaryDirectoryIsPartOfItsName) {
+    fs::path const folder = m_dir.path() / "back\\slash";
+    fs::create_directory(folder);
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    EXPECT_EQ(DebugFile::getFullPath(), (folder / "DashboardsDebugFile.log").string());
+    DebugFile::m_Active = true;
+    { DebugFile scope("traced"); }
+    std::ifstream in(folder / "DashboardsDebugFile.log");
+    std::string first;
+    EXPECT_TRUE(std::getline(in, first));
+    EXPECT_EQ(first, "traced");
+}
+
 TEST_F(DebugFileTest, WithoutATemporaryDirectoryThePathIsTheFileName) {
     ::setenv("TMPDIR", (m_dir.path() / "missing").c_str(), 1);
     EXPECT_EQ(DebugFile::getFullPath(), "DashboardsDebugFile.log");

@@ -28,6 +28,10 @@ struct Catalogue {
             u"The {0} resource is held shared and cannot be handed out for exclusive use.";
         texts[{"zoq:messages:CannotCastIncompatibleTypes", ""}] =
             u"A value of type {0} cannot be cast to the requested type.";
+        texts[{"alm:service:MainThreadQueueClosed", ""}] =
+            u"The main thread's queue closed before the service call \"{0}\" ran.";
+        texts[{"alm:service:CallDropped", ""}] =
+            u"The service call \"{0}\" ended without a response: it was dropped before it ran.";
     }
 };
 

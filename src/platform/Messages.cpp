@@ -28,6 +28,7 @@ struct Catalogue {
             u"The {0} resource is held shared and cannot be handed out for exclusive use.";
         texts[{"zoq:messages:CannotCastIncompatibleTypes", ""}] =
             u"A value of type {0} cannot be cast to the requested type.";
+        texts[{"alm:operations:Canceled", ""}] = u"The operation was cancelled.";
         texts[{"alm:service:MainThreadQueueClosed", ""}] =
             u"The main thread's queue closed before the service call \"{0}\" ran.";
         texts[{"alm:service:CallDropped", ""}] =

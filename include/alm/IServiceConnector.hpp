@@ -30,6 +30,8 @@
 // - The asynchronous serviceCall runs the call on the host's main thread (the default) or on a
 //   worker thread (scheduleOnAnyThread); its callback runs on that thread. A main-thread call is
 //   queued and returns at once; a worker-thread call returns when the worker has finished.
+//   alm::callAsync (alm/CallAsync.hpp) makes the same call and returns a std::future at once,
+//   whichever thread the connector picks.
 // - Queued calls hold a strong reference to the connector; operation forwarders hold weak ones.
 //
 // Connectors live in std::shared_ptr and are neither copied nor moved.

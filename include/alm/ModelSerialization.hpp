@@ -21,13 +21,15 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "alm/Export.hpp"
+#include "alm/model/Messages.hpp"
+#include "platform/Exceptions.hpp"
 #include "zoq/Element.hpp"
 #include "zoq/Meta.hpp"
 
@@ -47,10 +49,25 @@ inline constexpr std::size_t MAX_SERIALIZATION_DEPTH = 256;
 /// Raised when the elements to serialize refer back to an element that is being serialized
 /// (a cycle through class-typed attributes), or nest deeper than MAX_SERIALIZATION_DEPTH.
 /// An element reached twice along different paths is no cycle: it is serialized each time.
-class ALM_API ModelSerializationError : public std::runtime_error {
+///
+/// It is the library's message-id exception over alm::model::CannotSerialize
+/// ("alm:model:CannotSerialize", alm/model/Messages.hpp), so a handler for
+/// platform::UserFacingException or std::exception catches it. what() is the reason (which
+/// element and why, in English), which is also the identifier's one argument; clone() and
+/// rethrow() keep the type.
+class ALM_API ModelSerializationError
+    : public platform::MessageIdException<model::CannotSerialize> {
   public:
-    using std::runtime_error::runtime_error;
+    /// An error whose what() is `reason`.
+    explicit ModelSerializationError(std::string reason);
+    /// An error whose what() is `reason`.
+    explicit ModelSerializationError(char const* reason);
     ~ModelSerializationError() override;
+
+    [[nodiscard]] std::unique_ptr<platform::UserFacingException> clone() const override;
+    [[noreturn]] void rethrow() const override;
+    /// The reason given at construction.
+    [[nodiscard]] char const* what() const noexcept override;
 };
 
 /// The element as a JSON object: "Uuid" (36 lower-case hexadecimal characters in 8-4-4-4-12

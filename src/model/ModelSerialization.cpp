@@ -1,9 +1,10 @@
 #include "alm/ModelSerialization.hpp"
 
-#include <algorithm>
 #include <boost/uuid/uuid_io.hpp>
+#include <memory>
 #include <string>
-#include <vector>
+#include <utility>
+#include <variant>
 
 #include "ModelSerializationDetail.hpp"
 #include "platform/Unicode.hpp"
@@ -17,7 +18,31 @@ std::unordered_map<std::u16string, std::unordered_set<std::u16string>> EXCLUDED_
     {u"Results", {u"ArtifactReference"}},
 };
 
+ModelSerializationError::ModelSerializationError(std::string reason)
+    : MessageIdException(model::CannotSerialize(std::move(reason))) {}
+
+ModelSerializationError::ModelSerializationError(char const* reason)
+    : ModelSerializationError(std::string(reason)) {}
+
 ModelSerializationError::~ModelSerializationError() = default;
+
+std::unique_ptr<platform::UserFacingException> ModelSerializationError::clone() const {
+    return std::make_unique<ModelSerializationError>(*this);
+}
+
+void ModelSerializationError::rethrow() const {
+    throw ModelSerializationError(*this);
+}
+
+char const* ModelSerializationError::what() const noexcept {
+    // The reason is the identifier's one argument, set by the constructors.
+    auto const& arguments = messageId().arguments;
+    if (auto const* reason =
+            arguments.empty() ? nullptr : std::get_if<std::string>(&arguments[0])) {
+        return reason->c_str();
+    }
+    return identifier().c_str();
+}
 
 namespace {
 
@@ -33,8 +58,10 @@ struct StandardTypes {
 };
 
 StandardTypes const& standardTypes() {
-    static StandardTypes const types;
-    return types;
+    // Never destroyed: a component may serialize from a static destructor or an atexit handler,
+    // after a function-local static built on first use would already be gone.
+    static auto const* const types = new StandardTypes;
+    return *types;
 }
 
 // boost::uuids::to_string writes the 16 bytes in storage order, lower-case, in 8-4-4-4-12 groups.
@@ -42,32 +69,49 @@ std::string uuidText(boost::uuids::uuid const& id) {
     return boost::uuids::to_string(id);
 }
 
-// The elements being serialized on this thread, outermost first. The serializer follows every
-// class-typed attribute, so data whose elements refer back to one of their containers would
-// recurse without end; the path turns that into an error, and its length bounds the nesting
-// (and with it the stack) for deep but acyclic data.
-thread_local std::vector<zoq::ModelElement> t_path;
+// The elements being serialized on this thread form a list from the innermost to the outermost,
+// one entry in each customSerializeObject frame. The serializer follows every class-typed
+// attribute, so data whose elements refer back to one of their containers would recurse without
+// end; the list turns that into an error, and its length bounds the nesting (and with it the
+// stack) for deep but acyclic data.
+//
+// The entries live on the stack and the thread keeps only a plain pointer to the innermost one:
+// it has no destructor, so serialization works at any point of the thread's or the process's
+// end (a container in thread-local storage is destroyed before static destructors and atexit
+// handlers run, and before the thread-local objects built ahead of it).
+class PathEntry;
+thread_local PathEntry const* t_innermost = nullptr;
 
 class PathEntry {
   public:
-    explicit PathEntry(zoq::ModelElement const& element) {
-        if (std::find(t_path.begin(), t_path.end(), element) != t_path.end()) {
-            throw ModelSerializationError(
-                "cannot serialize model element " + uuidText(element.uuid()) + " of class " +
-                utf16ToUtf8(element.metaClass().getQualifiedName()) +
-                ": it refers back to itself through its class-typed attributes");
+    explicit PathEntry(zoq::ModelElement const& element)
+        : m_element(element),
+          m_outer(t_innermost),
+          m_depth(m_outer == nullptr ? 1 : m_outer->m_depth + 1) {
+        for (PathEntry const* entry = m_outer; entry != nullptr; entry = entry->m_outer) {
+            if (entry->m_element == element) {
+                throw ModelSerializationError(
+                    "cannot serialize model element " + uuidText(element.uuid()) + " of class " +
+                    utf16ToUtf8(element.metaClass().getQualifiedName()) +
+                    ": it refers back to itself through its class-typed attributes");
+            }
         }
-        if (t_path.size() >= MAX_SERIALIZATION_DEPTH) {
+        if (m_depth > MAX_SERIALIZATION_DEPTH) {
             throw ModelSerializationError("cannot serialize model element " +
                                           uuidText(element.uuid()) +
                                           ": elements nest deeper than " +
                                           std::to_string(MAX_SERIALIZATION_DEPTH) + " levels");
         }
-        t_path.push_back(element);
+        t_innermost = this;
     }
     PathEntry(PathEntry const&) = delete;
     PathEntry& operator=(PathEntry const&) = delete;
-    ~PathEntry() { t_path.pop_back(); }
+    ~PathEntry() { t_innermost = m_outer; }
+
+  private:
+    zoq::ModelElement const& m_element;  // the caller's, alive for the whole frame
+    PathEntry const* const m_outer;
+    std::size_t const m_depth;
 };
 
 // The text that keys an element in a qualified collection, or nothing for a qualifier type that

@@ -28,7 +28,7 @@ PlatformPath join(PlatformPath const& folder, std::u16string_view name) {
         return {std::u16string(name)};
     }
     std::u16string text = folder.text();
-    if (text.back() != u'/' && text.back() != u'\\') {
+    if (text.back() != u'/') {
         text += u'/';
     }
     text += name;
@@ -36,13 +36,8 @@ PlatformPath join(PlatformPath const& folder, std::u16string_view name) {
 }
 
 std::u16string genericForm(PlatformPath const& path) {
-    std::u16string text = path.text();
-    for (char16_t& c : text) {
-        if (c == u'\\') {
-            c = u'/';
-        }
-    }
-    return text;
+    // "/" is the only separator on this platform; a backslash belongs to the name it is in.
+    return path.text();
 }
 
 PlatformPath temporaryDirectory() {
@@ -58,12 +53,20 @@ struct DirectoryIterator::Impl {
     fs::directory_iterator iterator;
     DirectoryEntry current;
 
+    // Opens the walk and stands on the first entry.
+    static std::unique_ptr<Impl> open(fs::path const& folder) {
+        auto impl = std::make_unique<Impl>(Impl{fs::directory_iterator(folder), {}});
+        impl->load();
+        return impl;
+    }
+
     void load() {
         if (iterator == fs::directory_iterator()) {
             return;
         }
         fs::directory_entry const& e = *iterator;
-        current.name = utf8ToUtf16(e.path().filename().string());
+        current.nativePath = e.path();
+        current.name = utf8ToUtf16(current.nativePath.filename().string());
         std::error_code error;
         // status() follows symbolic links; a link whose target is missing is "other".
         fs::file_status const status = e.status(error);
@@ -79,9 +82,14 @@ struct DirectoryIterator::Impl {
     }
 };
 
+DirectoryIterator::DirectoryIterator(std::unique_ptr<Impl> impl) noexcept
+    : m_impl(std::move(impl)) {}
+
 DirectoryIterator::DirectoryIterator(PlatformPath const& folder)
-    : m_impl(std::make_unique<Impl>(Impl{fs::directory_iterator(folder.native()), {}})) {
-    m_impl->load();
+    : DirectoryIterator(Impl::open(folder.native())) {}
+
+DirectoryIterator DirectoryIterator::fromNative(fs::path const& folder) {
+    return DirectoryIterator(Impl::open(folder));
 }
 
 DirectoryIterator::~DirectoryIterator() = default;
@@ -102,8 +110,12 @@ void DirectoryIterator::next() {
 }
 
 std::optional<FileIdentity> fileIdentity(PlatformPath const& path) {
+    return nativeFileIdentity(path.native());
+}
+
+std::optional<FileIdentity> nativeFileIdentity(fs::path const& path) {
     struct stat info {};
-    if (::stat(utf16ToUtf8(path.text()).c_str(), &info) != 0) {
+    if (::stat(path.c_str(), &info) != 0) {
         return std::nullopt;
     }
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev),

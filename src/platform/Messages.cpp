@@ -26,6 +26,7 @@ struct Catalogue {
         texts[{"alm:resourcemgmt:NotAvailable", ""}] = u"The requested resource is not available.";
         texts[{"alm:resourcemgmt:CannotShare", ""}] =
             u"The {0} resource is held shared and cannot be handed out for exclusive use.";
+        texts[{"alm:model:CannotSerialize", ""}] = u"The model data cannot be serialized: {0}.";
         texts[{"zoq:messages:CannotCastIncompatibleTypes", ""}] =
             u"A value of type {0} cannot be cast to the requested type.";
         texts[{"alm:operations:Canceled", ""}] = u"The operation was cancelled.";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <locale>
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -42,10 +43,13 @@ std::string makeGenericExtension(std::string const& extension) {
 
 namespace {
 
-void collectFiles(platform::PlatformPath const& folder, bool recursive,
-                  std::vector<platform::FileIdentity>& walking,
+// `folder` is the result's text of the folder, `nativeFolder` the path that opens it. Folders are
+// opened by the bytes of their names, never by the UTF-16 text, which is lossy for a name that
+// is not UTF-8.
+void collectFiles(platform::PlatformPath const& folder, std::filesystem::path const& nativeFolder,
+                  bool recursive, std::vector<platform::FileIdentity>& walking,
                   std::vector<std::u16string>& files) {
-    for (platform::DirectoryIterator it(folder); !it.atEnd(); it.next()) {
+    for (auto it = platform::DirectoryIterator::fromNative(nativeFolder); !it.atEnd(); it.next()) {
         platform::DirectoryEntry const& entry = it.entry();
         if (entry.name == u"." || entry.name == u"..") {
             continue;
@@ -55,14 +59,15 @@ void collectFiles(platform::PlatformPath const& folder, bool recursive,
             files.push_back(platform::genericForm(path));
         } else if (entry.kind == platform::EntryKind::Folder && recursive) {
             // A link back to a folder that is being walked would make the walk endless.
-            std::optional<platform::FileIdentity> const identity = platform::fileIdentity(path);
+            std::optional<platform::FileIdentity> const identity =
+                platform::nativeFileIdentity(entry.nativePath);
             if (identity && std::find(walking.begin(), walking.end(), *identity) != walking.end()) {
                 continue;
             }
             if (identity) {
                 walking.push_back(*identity);
             }
-            collectFiles(path, recursive, walking, files);
+            collectFiles(path, entry.nativePath, recursive, walking, files);
             if (identity) {
                 walking.pop_back();
             }
@@ -77,11 +82,12 @@ std::vector<std::u16string> getFilesInFolder(platform::PlatformPath const& folde
     if (folder.empty()) {
         return files;
     }
+    std::filesystem::path const nativeFolder = folder.native();
     std::vector<platform::FileIdentity> walking;
-    if (auto identity = platform::fileIdentity(folder)) {
+    if (auto identity = platform::nativeFileIdentity(nativeFolder)) {
         walking.push_back(*identity);
     }
-    collectFiles(folder, recursive, walking, files);
+    collectFiles(folder, nativeFolder, recursive, walking, files);
     return files;
 }
 

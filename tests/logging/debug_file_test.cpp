@@ -1,11 +1,15 @@
 #include "alm/utils/DebugFile.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -133,6 +137,70 @@ TEST_F(DebugFileTest, AppendsAcrossRuns) {
     EXPECT_EQ(lines(), (std::vector<std::string>{"first run", "{", "}", "second run", "{", "}"}));
 }
 
+// Hides /proc from the calling process: a mount namespace of its own, with an empty tmpfs over
+// /proc. Needs root, or an unprivileged user namespace to be root in; returns what failed, or
+// nothing when /proc is hidden.
+std::optional<std::string> hideProc() {
+    uid_t const uid = ::geteuid();
+    gid_t const gid = ::getegid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return std::string("unshare: ") + std::strerror(errno);
+        }
+        // Stay the same user inside, so that the file's owner is still the caller.
+        auto const write = [](char const* path, std::string const& text) {
+            std::ofstream(path) << text;
+        };
+        write("/proc/self/setgroups", "deny");
+        write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+        write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+        return std::string("mount: ") + std::strerror(errno);
+    }
+    if (::access("/proc/self/fd", F_OK) == 0) {
+        return std::string("/proc is still there");
+    }
+    return std::nullopt;
+}
+
+TEST_F(DebugFileTest, WritesWhereProcIsNotMounted) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::optional<std::string> const failed = hideProc();
+        if (failed) {
+            (void)!::write(pipeFds[1], failed->data(), failed->size());
+            std::_Exit(2);
+        }
+        DebugFile::m_Active = true;
+        {
+            DebugFile outer("outer");
+            DebugFile inner("inner");
+        }
+        std::ofstream direct = DebugFile::openFile();
+        direct << "direct" << std::endl;
+        std::_Exit(direct.is_open() && direct.good() ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    char reason[256] = {};
+    ssize_t const got = ::read(pipeFds[0], reason, sizeof reason - 1);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+        GTEST_SKIP() << "cannot hide /proc here: " << std::string(reason, got > 0 ? got : 0);
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"outer", "{", "  inner", "  {", "  }", "}", "direct"}));
+}
+
 TEST_F(DebugFileTest, CreatesTheFileReadableByItsOwnerOnly) {
     ::umask(0);
     DebugFile::m_Active = true;
@@ -177,6 +245,19 @@ TEST_F(DebugFileTest, RefusesWhatSomeoneElsePutAtTheName) {
     // The stream handed out for a refused file is failed, so writes go nowhere.
     fs::create_symlink(victim, file());
     EXPECT_TRUE(DebugFile::openFile().fail());
+}
+
+TEST_F(DebugFileTest, ABackslashInTheTemporaryDirectoryIsPartOfItsName) {
+    fs::path const folder = m_dir.path() / "back\\slash";
+    fs::create_directory(folder);
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    EXPECT_EQ(DebugFile::getFullPath(), (folder / "DashboardsDebugFile.log").string());
+    DebugFile::m_Active = true;
+    { DebugFile scope("traced"); }
+    std::ifstream in(folder / "DashboardsDebugFile.log");
+    std::string first;
+    EXPECT_TRUE(std::getline(in, first));
+    EXPECT_EQ(first, "traced");
 }
 
 TEST_F(DebugFileTest, WithoutATemporaryDirectoryThePathIsTheFileName) {

@@ -3,12 +3,14 @@
 #include <boost/uuid/nil_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "alm/ModelSerialization.hpp"
 #include "platform/Exceptions.hpp"
+#include "platform/Unicode.hpp"
 #include "zoq/Model.hpp"
 
 namespace {
@@ -452,6 +454,39 @@ TEST_F(Serialization, ACycleOfElementsIsAnErrorAndLeavesNoTrace) {
     json const j = alm::customSerializeObject(top);
     EXPECT_EQ(j.at("next"), j.at("children").at(1));
     EXPECT_EQ(j.at("children").size(), 2U);
+}
+
+TEST_F(Serialization, ASerializationErrorIsTheLibrarysMessageIdException) {
+    Class const node = defineClass(u"Node");
+    node.addAttribute(u"next", node);
+    zoq::ModelElement const self = element(node, uuidOf({1}));
+    self.setValue(u"next", self);
+    std::string const reason =
+        "cannot serialize model element 01000000-0000-0000-0000-000000000000 of class demo::Node: "
+        "it refers back to itself through its class-typed attributes";
+
+    std::unique_ptr<platform::UserFacingException> copy;
+    try {
+        (void)alm::customSerializeObject(self);
+        FAIL() << "no error";
+    } catch (platform::UserFacingException const& e) {
+        EXPECT_EQ(e.identifier(), "alm:model:CannotSerialize");
+        EXPECT_EQ(e.messageId().component, "alm:model");
+        EXPECT_EQ(e.messageId().key, "CannotSerialize");
+        EXPECT_EQ(e.messageText(),
+                  u"The model data cannot be serialized: " + platform::utf8ToUtf16(reason) + u".");
+        EXPECT_STREQ(e.what(), reason.c_str());
+        copy = e.clone();
+    }
+    ASSERT_NE(dynamic_cast<alm::ModelSerializationError*>(copy.get()), nullptr);
+    EXPECT_STREQ(copy->what(), reason.c_str());
+    try {
+        copy->rethrow();
+    } catch (platform::MessageIdException<alm::model::CannotSerialize> const& e) {
+        EXPECT_NE(dynamic_cast<alm::ModelSerializationError const*>(&e), nullptr);
+        std::exception const& standard = e;
+        EXPECT_STREQ(standard.what(), reason.c_str());
+    }
 }
 
 TEST_F(Serialization, NestingIsBoundedByTheDocumentedDepth) {

@@ -14,8 +14,12 @@ TEST(Filesystem, JoinAndGenericForm) {
     EXPECT_EQ(platform::join(u"a/b", u"c").text(), u"a/b/c");
     EXPECT_EQ(platform::join(u"a/b/", u"c").text(), u"a/b/c");
     EXPECT_EQ(platform::join(PlatformPath(), u"c").text(), u"c");
-    EXPECT_EQ(platform::genericForm(PlatformPath(u"C:\\data\\x.txt")), u"C:/data/x.txt");
     EXPECT_EQ(PlatformPath::fromUtf8("caf\xC3\xA9").text(), u"caf\u00E9");
+    // Only "/" separates: a backslash is part of the name it stands in.
+    EXPECT_EQ(platform::join(u"a\\", u"b").text(), u"a\\/b");
+    for (char16_t const* text : {u"a\\b.txt", u"/tmp/x\\y/z", u"C:\\data\\x.txt", u"/a/b/"}) {
+        EXPECT_EQ(platform::genericForm(PlatformPath(text)), text);
+    }
 }
 
 TEST(Filesystem, TemporaryDirectoryExists) {
@@ -44,6 +48,30 @@ TEST(Filesystem, DirectoryIteratorReportsNamesAndKinds) {
                                                           {u"link-to-sub", K::Folder},
                                                           {u"dangling", K::Other}};
     EXPECT_EQ(seen, expected);
+}
+
+TEST(Filesystem, EntriesCarryTheNativePathOfAnyName) {
+    alm::test::TempDir dir;
+    std::string const bad = "bad\xFF";  // not UTF-8
+    dir.write(bad + "/inner.txt");
+    dir.write("a\\b.txt");
+
+    std::set<std::u16string> names;
+    for (platform::DirectoryIterator it(PlatformPath::fromNative(dir.path())); !it.atEnd();
+         it.next()) {
+        names.insert(it.entry().name);
+        EXPECT_EQ(it.entry().nativePath.parent_path(), dir.path());
+        EXPECT_TRUE(std::filesystem::exists(it.entry().nativePath));
+        if (it.entry().kind == platform::EntryKind::Folder) {
+            EXPECT_EQ(it.entry().nativePath.filename().string(), bad);
+            auto inner = platform::DirectoryIterator::fromNative(it.entry().nativePath);
+            ASSERT_FALSE(inner.atEnd());
+            EXPECT_EQ(inner.entry().name, u"inner.txt");
+            EXPECT_EQ(inner.entry().nativePath, dir.path() / bad / "inner.txt");
+            EXPECT_TRUE(platform::nativeFileIdentity(it.entry().nativePath));
+        }
+    }
+    EXPECT_EQ(names, (std::set<std::u16string>{u"bad\uFFFD", u"a\\b.txt"}));
 }
 
 TEST(Filesystem, MissingFolderThrows) {

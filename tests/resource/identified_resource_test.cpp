@@ -83,6 +83,27 @@ class ProbeRequest : public IResourceRequest {
     std::vector<std::u16string> errorsSeen;
 };
 
+// An id converts to a request of a class that inherits the base's constructor.
+static_assert(std::is_convertible_v<std::u16string const&, ProbeRequest>);
+static_assert(std::is_convertible_v<std::u16string const&, IResource> &&
+              std::is_convertible_v<std::u16string&&, IResource> &&
+              std::is_convertible_v<PropertyMap const&, IResource>);
+
+TEST(IdentifiedResource, IdsAndPropertyMapsConvertImplicitly) {
+    std::u16string const id = u"{\"a\":\"1\"}";
+    IResource const fromId = id;
+    IResource const fromMap = PropertyMap{{"a", u"1"}};
+    EXPECT_EQ(fromId.getID(), id);
+    EXPECT_EQ(fromMap, fromId);
+    auto const idOf = [](IResource const& resource) { return resource.getID(); };
+    EXPECT_EQ(idOf(std::u16string(u"moved")), u"moved");
+    EXPECT_EQ(idOf(PropertyMap{}), u"null");
+
+    ProbeRequest const request = id;
+    EXPECT_EQ(request.getResourceID(), id);
+    EXPECT_TRUE(request.valid());
+}
+
 TEST(IdentifiedResourceRequest, ErrorMakesItInvalidWithoutAskingTheDerivedClass) {
     ProbeRequest request(u"id");
     EXPECT_TRUE(request.valid());

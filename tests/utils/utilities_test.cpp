@@ -133,6 +133,30 @@ TEST_F(FilesInFolder, SubfolderFilesStandWhereTheSubfolderWasMet) {
     EXPECT_EQ(expected.size(), 6U);
 }
 
+TEST_F(FilesInFolder, AnyNameIsWalkedAndBackslashesStayInTheirNames) {
+    m_dir.write("bad\xFF/inner.txt");  // a folder whose name is not UTF-8
+    m_dir.write("caf\xE9.txt");        // Latin-1, not UTF-8
+    m_dir.write("a\\b.txt");
+    m_dir.write("plain.txt");
+    std::u16string const root16 = root().text();
+    auto sorted = [](std::vector<std::u16string> paths) {
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+
+    std::vector<std::u16string> const top = {root16 + u"/a\\b.txt", root16 + u"/caf\uFFFD.txt",
+                                             root16 + u"/plain.txt"};
+    EXPECT_EQ(sorted(getFilesInFolder(root(), false)), top);
+
+    std::vector<std::u16string> all = top;
+    all.push_back(root16 + u"/bad\uFFFD/inner.txt");
+    EXPECT_EQ(sorted(getFilesInFolder(root(), true)), sorted(all));
+
+    // Valid names give paths that name their files.
+    EXPECT_TRUE(std::filesystem::is_regular_file(platform::PlatformPath(top[0]).native()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(platform::PlatformPath(top[2]).native()));
+}
+
 TEST_F(FilesInFolder, EmptyPathGivesNothingAndErrorsPropagate) {
     EXPECT_TRUE(getFilesInFolder(platform::PlatformPath(), true).empty());
     EXPECT_THROW(getFilesInFolder(platform::join(root(), u"missing"), false),

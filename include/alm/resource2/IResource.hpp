@@ -60,13 +60,16 @@ class ALM_API IResource {
     /// The invalid marker.
     IResource();
 
+    // The constructors from an id and from a property map are conversions: an identifier text
+    // or a property map can stand wherever a resource is wanted (`IResource r = id;`).
+
     /// A copy of `id`, unchecked.
-    explicit IResource(std::u16string const& id);
+    IResource(std::u16string const& id);  // NOLINT(google-explicit-constructor)
     /// Takes `id` over, unchecked.
-    explicit IResource(std::u16string&& id) noexcept;
+    IResource(std::u16string&& id) noexcept;  // NOLINT(google-explicit-constructor)
 
     /// The encoded identifier of `properties`; throws like encode().
-    explicit IResource(PropertyMap const& properties);
+    IResource(PropertyMap const& properties);  // NOLINT(google-explicit-constructor)
 
     /// The encoded identifier, or "***INVALID***".
     std::u16string const& getID() const noexcept { return m_id; }

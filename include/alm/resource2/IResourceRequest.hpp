@@ -34,8 +34,10 @@ namespace alm::resource2 {
 /// satisfied and how two requests exchange their state.
 class ALM_API IResourceRequest {
   public:
-    /// Asks for the resource identified by `resourceId`; no error.
-    explicit IResourceRequest(std::u16string const& resourceId);
+    /// Asks for the resource identified by `resourceId`; no error. Not explicit: a derived class
+    /// that inherits it (`using IResourceRequest::IResourceRequest;`) converts from an id, as in
+    /// `ModelRequest request = id;`.
+    IResourceRequest(std::u16string const& resourceId);  // NOLINT(google-explicit-constructor)
 
     virtual ~IResourceRequest();
 

@@ -7,6 +7,9 @@
 //         alm::resourcemgmt::NotAvailable{});
 //     throw platform::MessageIdException<alm::resourcemgmt::CannotShare>(
 //         alm::resourcemgmt::CannotShare(u"printer"));
+//
+// The model utilities' identifier ("alm:model") is in alm/model/Messages.hpp; the README lists
+// every identifier of the library.
 #pragma once
 
 #include <concepts>

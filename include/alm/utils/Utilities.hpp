@@ -39,6 +39,14 @@ ALM_API std::string makeGenericExtension(std::string const& extension);
 /// being walked (an ancestor or the folder itself) is skipped, so a walk always ends; other links
 /// to folders are walked like folders.
 ///
+/// Each path is `folder`'s text as given, joined by "/" with the names below it; only "/"
+/// separates, and a backslash is kept as the ordinary character of a name it is on Linux
+/// ("a\\b.txt" is one file). Folders are walked by the bytes of their names, so any name is walked.
+/// A name is put into the result converted from its bytes as UTF-8: in a name that is not valid
+/// UTF-8 (such as "caf\xE9.txt" in Latin-1) each ill-formed sequence becomes U+FFFD
+/// ("caf\uFFFD.txt"), so that path is for showing and names no file (or another one); valid names
+/// come out exactly.
+///
 /// Throws std::filesystem::filesystem_error when a folder cannot be opened or read (a missing
 /// folder, no read access); nothing is returned then.
 ALM_API std::vector<std::u16string> getFilesInFolder(platform::PlatformPath const& folder,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ext/stdio_filebuf.h>
 
 #include "platform/Filesystem.hpp"
 #include "platform/Unicode.hpp"
@@ -56,14 +57,23 @@ std::ofstream DebugFile::openFile() {
     struct stat info {};
     bool const safe = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
                       info.st_uid == ::geteuid() && info.st_nlink == 1;
-    if (safe) {
-        // The stream opens the very file behind the descriptor: /proc/self/fd names the open
-        // file itself, not the path, so nothing swapped in at the path meanwhile is reached.
-        file.open("/proc/self/fd/" + std::to_string(fd), std::ios::out | std::ios::app);
-    } else {
+    if (!safe) {
+        ::close(fd);
         file.setstate(std::ios::failbit);
+        return file;
     }
-    ::close(fd);
+    // The stream writes through the very descriptor that was checked, so nothing swapped in at
+    // the path meanwhile is reached, and no second open is needed (one through /proc/self/fd
+    // fails where /proc is not mounted). The standard streams cannot adopt a descriptor;
+    // libstdc++'s stdio_filebuf can, and swapping it into the stream's own buffer hands the
+    // stream the open file: the stream then owns the descriptor and closes it when it goes.
+    __gnu_cxx::stdio_filebuf<char> adopted(fd, std::ios::out | std::ios::app);
+    if (!adopted.is_open()) {
+        ::close(fd);
+        file.setstate(std::ios::failbit);
+        return file;
+    }
+    file.rdbuf()->swap(adopted);
     return file;
 }
 

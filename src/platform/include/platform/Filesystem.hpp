@@ -9,6 +9,12 @@
 // It is a thin layer over std::filesystem; its errors are std::filesystem::filesystem_error.
 // A symbolic link is reported with the kind of what it points to (a link to a folder is a
 // Folder, a dangling link is Other). Everything here is safe to call from any thread.
+//
+// Names: a file name on Linux is any sequence of bytes except "/" and NUL. The only separator is
+// "/"; a backslash is an ordinary character of a name. A name is shown as UTF-16 by converting
+// its bytes as UTF-8, where each ill-formed sequence becomes U+FFFD, so the UTF-16 form of a name
+// that is not UTF-8 names no file (or another one). To open what a walk found, use the entry's
+// native path, which holds the bytes exactly.
 #pragma once
 
 #include <cstdint>
@@ -51,10 +57,13 @@ class PLATFORM_API PlatformPath {
     std::u16string m_text;
 };
 
-/// `folder` joined with `name` by one separator ("/"); an empty folder gives `name` alone.
+/// `folder` joined with `name` by one separator ("/"), none when `folder` already ends with
+/// "/"; an empty folder gives `name` alone.
 PLATFORM_API PlatformPath join(PlatformPath const& folder, std::u16string_view name);
 
-/// The path text with forward slashes.
+/// The path text in generic form, where "/" separates the names. On this platform that is the
+/// text as held: "/" is already the separator, and a backslash is kept as the ordinary character
+/// of a name that it is ("a\\b.txt" names one file).
 PLATFORM_API std::u16string genericForm(PlatformPath const& path);
 
 /// The platform's temporary directory ($TMPDIR, else the system's), or an empty path when there
@@ -70,8 +79,13 @@ enum class EntryKind {
 
 /// One entry of a folder walk.
 struct DirectoryEntry {
-    std::u16string name;                ///< file name only, no folder part
+    /// File name only, no folder part, converted from its bytes as UTF-8 (an ill-formed sequence
+    /// becomes U+FFFD).
+    std::u16string name;
     EntryKind kind = EntryKind::Other;  ///< what the entry is
+    /// The walked folder's native path joined with the entry's own bytes: the path that opens
+    /// the entry, whatever bytes its name holds.
+    std::filesystem::path nativePath;
 };
 
 /// Walks the entries of one folder in the order the operating system gives them.
@@ -80,6 +94,9 @@ class PLATFORM_API DirectoryIterator {
   public:
     /// Opens `folder` and stands on its first entry (or at the end of an empty folder).
     explicit DirectoryIterator(PlatformPath const& folder);
+    /// Opens the folder at the native path `folder` (its bytes as they are, such as an entry's
+    /// nativePath) and stands on its first entry.
+    static DirectoryIterator fromNative(std::filesystem::path const& folder);
     ~DirectoryIterator();
     /// Takes over the walk; the moved-from iterator is at its end.
     DirectoryIterator(DirectoryIterator&&) noexcept;
@@ -95,6 +112,7 @@ class PLATFORM_API DirectoryIterator {
 
   private:
     struct Impl;
+    explicit DirectoryIterator(std::unique_ptr<Impl> impl) noexcept;
     std::unique_ptr<Impl> m_impl;
 };
 
@@ -108,5 +126,9 @@ struct FileIdentity {
 
 /// The identity of what `path` names, or nothing when it cannot be examined.
 PLATFORM_API std::optional<FileIdentity> fileIdentity(PlatformPath const& path);
+
+/// The identity of what the native path `path` names (its bytes as they are), or nothing when it
+/// cannot be examined.
+PLATFORM_API std::optional<FileIdentity> nativeFileIdentity(std::filesystem::path const& path);
 
 }  // namespace platform

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <numeric>
-#include <thread>
+#include <stdexcept>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
+#include "alm/Cancellation.hpp"
 #include "alm/UserMessage.hpp"
 #include "alm/utils/Utilities.hpp"
 #include "platform/Messages.hpp"
@@ -76,39 +80,33 @@ constexpr unsigned long SUMMARY_WEIGHT = 1;
 constexpr double TOTAL_WEIGHT = READING_WEIGHT + FILES_WEIGHT + REPORT_WEIGHT + SUMMARY_WEIGHT;
 
 // Cancellation is cooperative: the work asks whether somebody cancelled it before each step
-// and while it waits.
-void throwIfCanceled(alm::OperationStatus const& op) {
-    if (op.getCanceled()) {
-        throw CallCanceled("the call was cancelled");
-    }
-}
+// (throwIfCanceled throws alm::OperationCanceled then), and a cancel wakes it while it waits.
+using alm::throwIfCanceled;
 
-// The work is simulated: each step sleeps for its part of the requested duration, in slices
-// short enough for a cancellation to be noticed within a few milliseconds.
+// The work is simulated: each step waits for its part of the requested duration. The wait ends
+// early when the operation is cancelled, since it waits on the operation's stop token.
 class SimulatedWork {
   public:
-    SimulatedWork(double seconds, alm::OperationStatus const& op) : m_seconds(seconds), m_op(op) {}
+    SimulatedWork(double seconds, alm::OperationStatus& op)
+        : m_seconds(seconds), m_op(op), m_stop(alm::stopTokenOf(op.shared_from_this())) {}
 
     void spend(double fraction) const {
         using Clock = std::chrono::steady_clock;
         Clock::time_point const end =
             Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(m_seconds * fraction));
-        for (;;) {
-            throwIfCanceled(m_op);
-            Clock::time_point const now = Clock::now();
-            if (now >= end) {
-                return;
-            }
-            std::this_thread::sleep_for(std::min<Clock::duration>(end - now, SLICE));
-        }
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        // Nothing but the stop token or the deadline ends this wait.
+        wake.wait_until(lock, m_stop, end, [] { return false; });
+        throwIfCanceled(m_op);
     }
 
   private:
-    static constexpr std::chrono::milliseconds SLICE{10};
-
     double m_seconds;
     alm::OperationStatus const& m_op;
+    std::stop_token m_stop;
 };
 
 unsigned long fileCountArgument(alm::json const& args) {

@@ -8,27 +8,20 @@
 //   {"files": N, "findings": F, "lines": L, "warnings": W}.
 // - "info" {}: what the connector offers, answered on the host's main thread:
 //   {"calls": ["analyze", "info"], "channel": "alm.example", "mainThread": true}.
-// Any other name fails with std::invalid_argument. A call whose operation is cancelled stops at
-// its next check with CallCanceled.
+// Any other name fails with std::invalid_argument. A call whose operation is cancelled stops
+// with alm::OperationCanceled: the cancel wakes the work where it waits.
 //
 // Construct the connector after the logging outputs are registered: its logger takes its
 // output states when it is built, which lets it log from the worker thread (Logger.hpp).
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "alm/IServiceConnector.hpp"
 #include "alm/utils/Logger.hpp"
 
 namespace example {
-
-/// Ends a call whose operation was cancelled.
-class CallCanceled : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 class AnalysisConnector : public alm::IServiceConnector {
   public:

@@ -1,10 +1,14 @@
 #include "ServiceSide.hpp"
 
+#include <chrono>
 #include <exception>
-#include <future>
 #include <utility>
 
 #include <boost/uuid/uuid_io.hpp>
+
+#include "alm/CallAsync.hpp"
+#include "alm/Cancellation.hpp"
+#include "platform/Unicode.hpp"
 
 namespace example {
 
@@ -12,13 +16,20 @@ namespace {
 
 using Response = alm::IServiceConnector::ServiceResponse;
 
-std::string errorText(std::exception_ptr const& error) {
+// How a call that failed ended: cancelled (its work stopped with alm::OperationCanceled) or
+// failed (any other exception), with the text to show.
+void describeFailure(std::exception_ptr const& error, CallOutcome& outcome) {
     try {
         std::rethrow_exception(error);
+    } catch (alm::OperationCanceled const& e) {
+        outcome.status = CallOutcome::Status::Canceled;
+        outcome.text = platform::utf16ToUtf8(e.messageText());
     } catch (std::exception const& e) {
-        return e.what();
+        outcome.status = CallOutcome::Status::Failed;
+        outcome.text = e.what();
     } catch (...) {
-        return "unknown error";
+        outcome.status = CallOutcome::Status::Failed;
+        outcome.text = "unknown error";
     }
 }
 
@@ -28,99 +39,90 @@ ServiceSide::ServiceSide(std::shared_ptr<alm::IServiceConnector> connector, std:
                          ServiceView& view, alm::utils::Logger& log)
     : m_connector(std::move(connector)), m_calls(std::move(calls)), m_view(view), m_log(log) {}
 
-void ServiceSide::run() noexcept {
+void ServiceSide::advance() noexcept {
     try {
-        for (Call const& call : m_calls) {
+        if (answered()) {
             try {
-                std::shared_ptr<alm::OperationStatus> op = nextOperation();
-                if (!op) {
-                    break;  // stopped: no further call
-                }
-                CallOutcome const outcome = makeCall(call, std::move(op));
-                if (outcome.status == CallOutcome::Status::Failed) {
-                    m_anyFailed = true;
-                }
-                m_view.callFinished(outcome);
+                finishCall();
+            } catch (std::exception const& e) {
+                m_anyFailed = true;
+                ALM_LOG_ERROR(m_log, "calls", "Cannot show how the call ended: {0}", e.what());
+            }
+        }
+        while (!m_current && !m_finished) {
+            if (m_stopRequested || m_next == m_calls.size()) {
+                m_finished = true;
+                break;
+            }
+            Call const& call = m_calls[m_next++];
+            try {
+                startCall(call);
             } catch (std::exception const& e) {
                 m_anyFailed = true;
                 ALM_LOG_ERROR(m_log, "calls", "Cannot make the call {0}: {1}", call.name, e.what());
             }
         }
     } catch (...) {
-        m_anyFailed = true;  // not even the failure could be logged
+        // Not even the failure could be logged: no further call.
+        m_anyFailed = true;
+        m_current.reset();
+        m_finished = true;
     }
-    m_finished = true;
+}
+
+bool ServiceSide::answered() const {
+    return m_current &&
+           m_current->answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 std::optional<boost::uuids::uuid> ServiceSide::stop() {
-    std::lock_guard const lock(m_mutex);
     m_stopRequested = true;
-    return m_current;
-}
-
-bool ServiceSide::stopped() const {
-    std::lock_guard const lock(m_mutex);
-    return m_stopRequested;
-}
-
-std::shared_ptr<alm::OperationStatus> ServiceSide::nextOperation() {
-    // Under the lock, so that stop() either comes first (no call is made) or finds the new
-    // operation to cancel.
-    std::lock_guard const lock(m_mutex);
-    if (m_stopRequested) {
-        return nullptr;
+    if (!m_current) {
+        return std::nullopt;
     }
+    return m_current->op->getMainId();
+}
+
+void ServiceSide::startCall(Call const& call) {
+    UnderWay current;
+    current.call = call.name;
     // A registered operation whose progress and notifications become the connector's events.
-    auto op = alm::createOperationForService(m_connector, 1, false);
-    m_current = op->getMainId();
-    return op;
+    current.op = alm::createOperationForService(m_connector, 1, false);
+    current.outcome.call = call.name;
+    current.outcome.operationId = boost::uuids::to_string(current.op->getMainId());
+    m_view.callStarted(call.name, current.outcome.operationId);
+    ALM_LOG_INFO(m_log, "calls", "Calling {0} under operation {1}", call.name,
+                 current.outcome.operationId);
+    // Returns at once; the future brings the response, exactly once, whichever thread answers.
+    current.answer = alm::callAsync(m_connector, call.name, call.args, current.op);
+    m_current = std::move(current);
 }
 
-CallOutcome ServiceSide::makeCall(Call const& call, std::shared_ptr<alm::OperationStatus> op) {
-    CallOutcome outcome;
-    outcome.call = call.name;
-    outcome.operationId = boost::uuids::to_string(op->getMainId());
-    m_view.callStarted(call.name, outcome.operationId);
-    ALM_LOG_INFO(m_log, "calls", "Calling {0} under operation {1}", call.name, outcome.operationId);
+void ServiceSide::finishCall() {
+    UnderWay current = std::move(*m_current);
+    m_current.reset();
+    Response response = current.answer.get();
 
-    // The callback runs once, on the thread that answers the call; the promise brings the
-    // response here. A call that is dropped unanswered breaks the promise.
-    auto promise = std::make_shared<std::promise<Response>>();
-    std::future<Response> answer = promise->get_future();
-    m_connector->serviceCall(
-        m_connector, call.name, call.args,
-        [promise](Response&& response) { promise->set_value(std::move(response)); }, op);
-    Response response;
-    try {
-        response = answer.get();
-    } catch (std::future_error const&) {
-        response.error = std::current_exception();
-    }
-
-    {
-        std::lock_guard const lock(m_mutex);
-        m_current.reset();
-    }
     // A call that failed or was cancelled leaves its operation started: end it here, so that
     // every call's events close with END before its outcome is shown.
-    op->end();
-    bool const canceled = op->getCanceled();
-    op.reset();  // the registry forgets the operation once its last owner lets go
+    current.op->end();
+    current.op.reset();  // the registry forgets the operation once its last owner lets go
 
+    CallOutcome& outcome = current.outcome;
     if (!response.error) {
         outcome.status = CallOutcome::Status::Succeeded;
         outcome.text = std::move(response.result);
-        ALM_LOG_INFO(m_log, "calls", "{0} answered {1}", call.name, outcome.text);
-    } else if (canceled) {
-        outcome.status = CallOutcome::Status::Canceled;
-        outcome.text = errorText(response.error);
-        ALM_LOG_INFO(m_log, "calls", "{0} was cancelled", call.name);
+        ALM_LOG_INFO(m_log, "calls", "{0} answered {1}", current.call, outcome.text);
     } else {
-        outcome.status = CallOutcome::Status::Failed;
-        outcome.text = errorText(response.error);
-        ALM_LOG_ERROR(m_log, "calls", "{0} failed: {1}", call.name, outcome.text);
+        describeFailure(response.error, outcome);
+        if (outcome.status == CallOutcome::Status::Canceled) {
+            ALM_LOG_INFO(m_log, "calls", "{0} was cancelled", current.call);
+        } else {
+            m_anyFailed = true;
+            ALM_LOG_ERROR(m_log, "calls", "{0} failed: {1}", current.call, outcome.text);
+        }
     }
-    return outcome;
+    m_view.callFinished(outcome);
 }
 
 }  // namespace example

@@ -7,13 +7,15 @@
 //    diagnostic log and its file) and logs through alm::utils::Logger.
 // 3. A component's connector (AnalysisConnector) answers named calls; the service side listens
 //    to the connector's generic events (onAny) and shows them (a progress bar, or JSON lines).
-// 4. The service side (ServiceSide, on a thread of its own) creates each call's operation with
-//    alm::createOperationForService and makes the asynchronous serviceCall; the connector runs
-//    "analyze" on a worker thread and "info" on the main thread.
+// 4. The service side (ServiceSide, driven by the main loop) creates each call's operation with
+//    alm::createOperationForService and makes the call with alm::callAsync, which returns a
+//    future at once; the connector runs "analyze" on a worker thread and "info" on the main
+//    thread, which the main loop serves meanwhile.
 // 5. The operation's progress and notifications arrive as "OperationUpdate" and "notifyUser"
 //    events; a warning also yields a dashboard diagnostics record, which the host logs.
 // 6. Ctrl-C only raises a flag; the main loop sees it and cancels the call's operation through
-//    alm::OperationManager; the work notices getCanceled() at its next check and stops.
+//    alm::OperationManager; the cancel wakes the work, which stops with alm::OperationCanceled,
+//    and the service side shows the call as cancelled.
 //
 // alm_example_host --help lists the options and the exit statuses.
 
@@ -29,7 +31,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -151,14 +152,14 @@ int runHost(example::HostOptions const& options) {
             }
         });
 
-    // 4. The service side makes the calls from its own thread, while the main loop serves the
-    //    dispatcher (main-thread calls run inside runFor), takes Ctrl-C and redraws the view.
+    // 4. The main loop makes the calls (callAsync does not wait for them), serves the dispatcher
+    //    (main-thread calls run inside runFor), takes Ctrl-C and redraws the view.
     installInterruptHandler();
     example::ServiceSide serviceSide(connector, callsOf(options), *view, log);
-    std::thread serviceThread([&serviceSide] { serviceSide.run(); });
+    serviceSide.advance();
     while (!serviceSide.finished()) {
         dispatcher->runFor(
-            [&serviceSide] { return serviceSide.finished() || g_interruptRequested.load(); },
+            [&serviceSide] { return serviceSide.answered() || g_interruptRequested.load(); },
             MAIN_LOOP_TICK);
         if (g_interruptRequested.exchange(false)) {
             ALM_LOG_WARNING(log, "host", "Interrupted: cancelling the call under way");
@@ -167,8 +168,8 @@ int runHost(example::HostOptions const& options) {
             }
         }
         view->refresh();
+        serviceSide.advance();
     }
-    serviceThread.join();
 
     // 5. Shutting down: no more main-thread work, and the interpreter goes away.
     dispatcher->close();

@@ -30,6 +30,8 @@
 // - The asynchronous serviceCall runs the call on the host's main thread (the default) or on a
 //   worker thread (scheduleOnAnyThread); its callback runs on that thread. A main-thread call is
 //   queued and returns at once; a worker-thread call returns when the worker has finished.
+//   alm::callAsync (alm/CallAsync.hpp) makes the same call and returns a std::future at once,
+//   whichever thread the connector picks.
 // - Queued calls hold a strong reference to the connector; operation forwarders hold weak ones.
 //
 // Connectors live in std::shared_ptr and are neither copied nor moved.
@@ -101,8 +103,8 @@ class ALM_API IServiceConnector : public UserMessageProvider {
                                  std::shared_ptr<OperationStatus> op);
 
     /// Chooses the thread of an asynchronous call and hands it over. The base calls
-    /// scheduleOnMainThread(); if that throws, the callback (when not empty) receives, on the
-    /// calling thread, an error response holding the exception. Overrides must not throw either.
+    /// scheduleOnMainThread(). Overrides must not throw either; they may call either scheduler
+    /// directly, since neither throws.
     virtual void scheduleServiceCall(std::shared_ptr<IServiceConnector> self,
                                      std::string const& name, json const& args,
                                      ServiceCallback callback,
@@ -131,11 +133,16 @@ class ALM_API IServiceConnector : public UserMessageProvider {
 
     /// Marks `op` as main-thread work (if `op`) and queues the call on the main-thread
     /// dispatcher of the current interpreter; returns without waiting. Without a dispatcher the
-    /// call is dropped: the callback is never invoked and `op` is never started. Throws what the
-    /// dispatcher throws (then nothing is queued).
+    /// call is dropped: the callback is never invoked and `op` is never started. Never throws:
+    /// when the dispatcher refuses the call (it is closed, for example), the callback (when not
+    /// empty) receives, on the calling thread, an error response holding the dispatcher's
+    /// exception. A queued call that never runs because the dispatcher is destroyed first
+    /// (after another one was installed in its place, say) ends with an error response holding
+    /// platform::MessageIdException<alm::service::MainThreadQueueClosed>, on the thread that
+    /// destroys the dispatcher. So a call that was accepted ends in exactly one callback.
     void scheduleOnMainThread(std::shared_ptr<IServiceConnector> self, std::string const& name,
                               json const& args, ServiceCallback callback,
-                              std::shared_ptr<OperationStatus> op);
+                              std::shared_ptr<OperationStatus> op) noexcept;
 
     /// Marks `op` as worker-thread work (if `op`), runs the call on a new thread and returns when
     /// that thread has finished, callback included. The call must not need the calling thread to

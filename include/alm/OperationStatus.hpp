@@ -7,7 +7,8 @@
 // shares one SharedOperationState: the tree's identifier, its started/ended/canceled flags, the
 // overall total, the tree lock and the two event channels. A listener registered on any node
 // therefore hears the whole tree. Cancelling only raises a flag and sends CANCELED; the work
-// polls getCanceled() and stops by itself.
+// polls getCanceled() and stops by itself (alm/Cancellation.hpp adds throwIfCanceled() with its
+// standard exception, and a std::stop_token that a cancel requests to stop).
 //
 //     auto op = alm::OperationStatus::create(1, false);
 //     op->onUpdate([](alm::OperationProgress const& e) { show(e.progress); });

@@ -29,6 +29,11 @@ struct Catalogue {
         texts[{"alm:model:CannotSerialize", ""}] = u"The model data cannot be serialized: {0}.";
         texts[{"zoq:messages:CannotCastIncompatibleTypes", ""}] =
             u"A value of type {0} cannot be cast to the requested type.";
+        texts[{"alm:operations:Canceled", ""}] = u"The operation was cancelled.";
+        texts[{"alm:service:MainThreadQueueClosed", ""}] =
+            u"The main thread's queue closed before the service call \"{0}\" ran.";
+        texts[{"alm:service:CallDropped", ""}] =
+            u"The service call \"{0}\" ended without a response: it was dropped before it ran.";
     }
 };
 

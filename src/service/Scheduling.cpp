@@ -1,11 +1,16 @@
 #include "service/Scheduling.hpp"
 
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <future>
 #include <stdexcept>
 #include <utility>
 
 #include <boost/function.hpp>
+
+#include "alm/service/Messages.hpp"
+#include "platform/Exceptions.hpp"
 
 #include "platform/Environment.hpp"
 #include "platform/MainThreadDispatcher.hpp"
@@ -51,20 +56,70 @@ void CallTask::operator()() const {
     }
 }
 
-// Queues `task` on the current interpreter's main-thread dispatcher. Without a dispatcher the
-// handle reports the failure and the task is destroyed without having run.
-platform::DispatchHandle dispatchOnMainThread(CallTask const& task) {
+// The main-thread form of a call: one object shared by every copy of the dispatcher's function
+// object, so that it can tell whether the call ran. A call that is destroyed without having run
+// and without having been settled otherwise (the dispatcher went away with the call still in its
+// queue) answers its callback with MainThreadQueueClosed, so that every accepted call ends in
+// exactly one callback.
+class QueuedCall {
+  public:
+    explicit QueuedCall(CallTask task) : m_task(std::move(task)) {}
+    QueuedCall(QueuedCall const&) = delete;
+    QueuedCall& operator=(QueuedCall const&) = delete;
+
+    ~QueuedCall() {
+        if (settle()) {
+            reportSchedulingFailure(m_task.callback, queueClosedError(m_task.name));
+        }
+    }
+
+    // Runs the call task unless the call was settled before; throws what the task throws.
+    void run() {
+        if (settle()) {
+            m_task();
+        }
+    }
+
+    // Marks the call as taken care of; true for the one caller that settled it.
+    bool settle() noexcept { return !m_settled.exchange(true); }
+
+  private:
+    static std::exception_ptr queueClosedError(std::string const& name) noexcept {
+        try {
+            return std::make_exception_ptr(
+                platform::MessageIdException<service::MainThreadQueueClosed>(
+                    service::MainThreadQueueClosed(name)));
+        } catch (...) {
+            return std::current_exception();
+        }
+    }
+
+    CallTask m_task;
+    std::atomic<bool> m_settled{false};
+};
+
+// What the dispatcher holds and copies: a handle on the shared call.
+struct MainThreadTask {
+    std::shared_ptr<QueuedCall> call;
+    void operator()() const { call->run(); }
+};
+
+// Queues `call` on the current interpreter's main-thread dispatcher. Returns false when there is
+// no dispatcher (nothing was queued); throws what the dispatcher throws.
+bool dispatchOnMainThread(std::shared_ptr<QueuedCall> const& call) {
     platform::DispatchOptions const options{
         platform::makeDiscardingSink(), platform::DequeueMode::Deferred, platform::makeRequestId()};
     std::shared_ptr<platform::Interpreter> const interpreter = platform::currentInterpreter();
     platform::DispatcherAccess access = platform::dispatcherFor(interpreter, options);
     if (!access) {
-        return platform::unavailableDispatchHandle();
+        return false;
     }
-    platform::DispatchRequest request{std::make_unique<boost::function<void()>>(task),
-                                      "packaged_task", "service/IServiceConnector",
-                                      std::move(access.output), std::move(access.error)};
-    return access.dispatcher->enqueueTask(std::move(request), options, options.requestId);
+    platform::DispatchRequest request{
+        std::make_unique<boost::function<void()>>(MainThreadTask{call}), "packaged_task",
+        "service/IServiceConnector", std::move(access.output), std::move(access.error)};
+    // Nothing waits for the task: the handle is dropped at once.
+    access.dispatcher->enqueueTask(std::move(request), options, options.requestId);
+    return true;
 }
 
 }  // namespace
@@ -92,7 +147,7 @@ void IServiceConnector::scheduleServiceCall(std::shared_ptr<IServiceConnector> s
     try {
         scheduleOnMainThread(self, name, args, callback, op);
     } catch (...) {
-        // The call could not be queued; it is reported rather than silently lost.
+        // Copying the arguments failed; the call is reported rather than silently lost.
         detail::reportSchedulingFailure(callback, std::current_exception());
     }
 }
@@ -100,13 +155,25 @@ void IServiceConnector::scheduleServiceCall(std::shared_ptr<IServiceConnector> s
 void IServiceConnector::scheduleOnMainThread(std::shared_ptr<IServiceConnector> self,
                                              std::string const& name, json const& args,
                                              ServiceCallback callback,
-                                             std::shared_ptr<OperationStatus> op) {
-    if (op) {
-        op->setIsMainThreadOperation(true);
+                                             std::shared_ptr<OperationStatus> op) noexcept {
+    std::shared_ptr<detail::QueuedCall> call;
+    try {
+        if (op) {
+            op->setIsMainThreadOperation(true);
+        }
+        call = std::make_shared<detail::QueuedCall>(
+            detail::CallTask{std::move(self), name, args, callback, std::move(op)});
+        if (!detail::dispatchOnMainThread(call)) {
+            // No dispatcher: the call is dropped without a callback, and `op` is never started.
+            call->settle();
+        }
+    } catch (...) {
+        // The dispatcher refused the call (or the arguments could not be copied). Settling first
+        // keeps the call from running later and from reporting a second time when it goes.
+        if (!call || call->settle()) {
+            detail::reportSchedulingFailure(callback, std::current_exception());
+        }
     }
-    detail::CallTask const task{std::move(self), name, args, std::move(callback), std::move(op)};
-    // Nothing waits for the task: the handle is dropped at once.
-    detail::dispatchOnMainThread(task);
 }
 
 void IServiceConnector::scheduleOnAnyThread(std::shared_ptr<IServiceConnector> self,

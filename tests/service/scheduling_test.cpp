@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "ServiceTestSupport.hpp"
+#include "alm/service/Messages.hpp"
+#include "platform/Exceptions.hpp"
 
 namespace {
 
@@ -308,9 +310,106 @@ TEST_F(MainThreadCalls, ADispatcherThatRefusesTheTaskIsReportedToTheCallback) {
     EXPECT_FALSE(op->state->started.load());
     EXPECT_EQ(connector.use_count(), 1);
 
-    // Called directly, the main-thread scheduler lets the failure through.
-    EXPECT_THROW(connector->scheduleOnMainThread(connector, "call", json(), log.callback(), op),
-                 platform::DispatcherClosedError);
+    // Called directly, the main-thread scheduler reports the failure the same way.
+    connector->scheduleOnMainThread(connector, "call", json(), log.callback(), op);
+    ASSERT_EQ(log.calls.size(), 2u);
+    EXPECT_THROW(std::rethrow_exception(log.calls[1].error), platform::DispatcherClosedError);
+}
+
+// An override of the non-throwing scheduleServiceCall that picks the scheduler itself: neither
+// scheduler may throw out of it.
+class PickingConnector : public TestConnector {
+  public:
+    void scheduleServiceCall(std::shared_ptr<alm::IServiceConnector> self, std::string const& name,
+                             json const& args, alm::test::Callback callback,
+                             std::shared_ptr<alm::OperationStatus> op) noexcept override {
+        if (name == "worker") {
+            scheduleOnAnyThread(self, name, args, callback, op);
+        } else {
+            scheduleOnMainThread(self, name, args, callback, op);
+        }
+    }
+};
+
+TEST_F(MainThreadCalls, AnOverrideThatQueuesOnAClosedDispatcherGetsAnErrorResponse) {
+    dispatcher->close();
+    auto const connector = std::make_shared<PickingConnector>();
+    CallbackLog log;
+    auto const op = alm::OperationStatus::create(1, false);
+    connector->serviceCall(connector, "main", json(), log.callback(), op);
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0].result, "");
+    EXPECT_THROW(std::rethrow_exception(log.calls[0].error), platform::DispatcherClosedError);
+    EXPECT_FALSE(op->state->started.load());
+    EXPECT_EQ(dispatcher->runPending(), 0u) << "a refused call never runs";
+    EXPECT_EQ(log.size(), 1u);
+
+    // The worker-thread pick is unaffected by the dispatcher.
+    connector->serviceCall(connector, "worker", json(), log.callback(), nullptr);
+    ASSERT_EQ(log.calls.size(), 2u);
+    EXPECT_EQ(log.calls[1].result, "null");
+}
+
+TEST_F(MainThreadCalls, QueuedCallsOfADispatcherThatGoesEndWithAnErrorResponse) {
+    struct Case {
+        char const* label;
+        std::function<void()> removeDispatcher;
+    };
+    std::vector<Case> const cases{
+        {"replaced by a new dispatcher",
+         [this] { platform::MainThreadDispatcher::install(*interpreter); }},
+        {"uninstalled", [this] { platform::MainThreadDispatcher::uninstall(*interpreter); }}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto const connector = std::make_shared<TestConnector>();
+        bool worked = false;
+        connector->impl = [&](auto const&, auto const&, auto const&) {
+            worked = true;
+            return json();
+        };
+        CallbackLog ran;
+        CallbackLog queued;
+        auto const op = alm::OperationStatus::create(1, false);
+        connector->serviceCall(connector, "first", json(), ran.callback(), nullptr);
+        EXPECT_EQ(dispatcher->runPending(), 1u);
+        connector->serviceCall(connector, "second", json(), queued.callback(), op);
+        ASSERT_EQ(dispatcher->pendingCount(), 1u);
+
+        c.removeDispatcher();
+        std::thread([&] { dispatcher.reset(); }).join();
+
+        EXPECT_EQ(ran.size(), 1u) << "a call that ran is not answered again";
+        ASSERT_EQ(queued.calls.size(), 1u);
+        EXPECT_EQ(queued.calls[0].result, "");
+        EXPECT_NE(queued.calls[0].thread, std::this_thread::get_id())
+            << "answered on the thread that destroyed the dispatcher";
+        try {
+            std::rethrow_exception(queued.calls[0].error);
+        } catch (platform::MessageIdException<alm::service::MainThreadQueueClosed> const& e) {
+            EXPECT_STREQ(e.what(), "alm:service:MainThreadQueueClosed");
+            EXPECT_EQ(e.messageText(),
+                      u"The main thread's queue closed before the service call \"second\" ran.");
+        } catch (...) {
+            ADD_FAILURE() << "unexpected error: " << errorText(queued.calls[0].error);
+        }
+        EXPECT_FALSE(op->state->started.load()) << "the call never ran";
+        EXPECT_EQ(connector.use_count(), 1) << "the dropped call released the connector";
+
+        dispatcher = platform::MainThreadDispatcher::install(*interpreter);
+        worked = false;
+        connector->serviceCall(connector, "third", json(), queued.callback(), nullptr);
+        EXPECT_EQ(dispatcher->runPending(), 1u);
+        EXPECT_TRUE(worked);
+        EXPECT_EQ(queued.size(), 2u);
+    }
+}
+
+TEST_F(MainThreadCalls, AQueuedCallWithAnEmptyCallbackIsDroppedSilentlyWhenTheDispatcherGoes) {
+    auto const connector = std::make_shared<TestConnector>();
+    connector->serviceCall(connector, "call", json(), nullptr, nullptr);
+    platform::MainThreadDispatcher::uninstall(*interpreter);
+    dispatcher.reset();
+    EXPECT_EQ(connector.use_count(), 1);
 }
 
 TEST_F(MainThreadCalls, SchedulersCalledDirectlyWithoutAConnectorReportAnError) {

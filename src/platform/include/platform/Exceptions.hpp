@@ -77,20 +77,26 @@ class PLATFORM_API MessageIdException : public UserFacingException, public std::
     /// Keeps `id` and computes its identifier text.
     explicit MessageIdException(Id id) : m_id(std::move(id)), m_identifier(m_id.identifierText()) {}
 
+    /// A copy of this exception, of the same type.
     [[nodiscard]] std::unique_ptr<UserFacingException> clone() const override {
         return std::make_unique<MessageIdException>(*this);
     }
 
+    /// Throws a copy of this exception, of the same type.
     [[noreturn]] void rethrow() const override { throw MessageIdException(*this); }
 
     ~MessageIdException() override = default;
 
+    /// The identifier text (stable; never consults the catalogue).
     [[nodiscard]] char const* what() const noexcept override { return m_identifier.c_str(); }
 
+    /// Appends the message text to `out`.
     void appendText(std::u16string& out) const override { out += messageText(); }
 
+    /// Appends the message text to `out`, in UTF-8.
     void appendText(std::string& out) const override { out += utf16ToUtf8(messageText()); }
 
+    /// The identifier text, ": " and the message text.
     [[nodiscard]] std::u16string toU16String() const override {
         std::u16string text = utf8ToUtf16(m_identifier);
         text += u": ";
@@ -98,12 +104,15 @@ class PLATFORM_API MessageIdException : public UserFacingException, public std::
         return text;
     }
 
+    /// The identifier text computed at construction.
     [[nodiscard]] std::string const& identifier() const noexcept override { return m_identifier; }
 
+    /// The message text, looked up in the catalogue in the global locale.
     [[nodiscard]] std::u16string messageText() const override {
         return MessageCatalogue::getMessage(m_id, MessageCatalogue::globalLocale());
     }
 
+    /// The message identifier with its arguments.
     [[nodiscard]] Id const& messageId() const noexcept override { return m_id; }
 
   private:

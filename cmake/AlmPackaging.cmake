@@ -4,6 +4,11 @@
 # The package installs under /usr whatever CMAKE_INSTALL_PREFIX is. Its dependencies are the
 # shared libraries found by dpkg-shlibdeps plus the development packages that the headers and the
 # package files need.
+#
+# The libraries ship stripped; their debug information goes to a second package,
+# alm-utils-dbgsym (a .ddeb, files under /usr/lib/debug/.build-id/), which gdb and other tools
+# find by the libraries' build IDs. Package a build with debug information (RelWithDebInfo, the
+# default build type) so that the second package has something to carry.
 
 set(CPACK_PACKAGE_NAME "alm-utils")
 set(CPACK_PACKAGE_VENDOR "alm_utils developers")
@@ -14,7 +19,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 files (find_package(alm_utils)) and pkg-config file (alm_utils).")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+# CPack strips the files itself when it splits off the debug package; stripping them before
+# (CPACK_STRIP_FILES) would leave nothing to split off.
 set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_GENERATOR "DEB")
 
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")

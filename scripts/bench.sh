@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and runs them; prints Google Benchmark's output and then the
-# table of ratios ours/peer. Extra arguments go to the benchmark (e.g. --benchmark_filter=utf).
+# table of ratios ours/peer. Extra arguments go to the benchmark (e.g. --benchmark_filter=utf);
+# a leading --jobs N (or -jN, default ALM_JOBS or the number of processors) limits the build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --jobs | -j) alm_set_jobs "${2-}"; shift ;;
+        --jobs=*) alm_set_jobs "${1#--jobs=}" ;;
+        -j*) alm_set_jobs "${1#-j}" ;;
+        *) break ;;
+    esac
+    shift
+done
 alm_install_packages "${ALM_BUILD_PACKAGES[@]}" "${ALM_BENCH_PACKAGES[@]}"
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DALM_BUILD_TESTS=OFF \
       -DALM_BUILD_EXAMPLES=OFF -DALM_BUILD_BENCHMARKS=ON
-cmake --build build-bench --parallel "$(nproc)" --target alm_bench
+cmake --build build-bench --parallel "$alm_jobs" --target alm_bench
 build-bench/bench/alm_bench "$@"

@@ -7,25 +7,60 @@
 #   scripts/demo.sh                  # the default calls, "info" and "analyze"
 #   scripts/demo.sh --json           # every event as one JSON line instead of the bar
 #   scripts/demo.sh --help           # the options and exit statuses
+#   scripts/demo.sh --jobs 2 --json  # a leading --jobs N (or -jN) limits the build jobs
 #
-# The build shares build/ with scripts/test.sh; its log is build/demo-build.log, and the host's
-# diagnostic log goes to build/alm_example_host.log.
+# ALM_JOBS in the environment sets the default number of build jobs (else the number of
+# processors). The build shares build/ with scripts/test.sh; while it builds the script shows its
+# step count on one line, and it prints nothing when everything is built. The build's log is
+# build/demo-build.log, and the host's diagnostic log goes to build/alm_example_host.log.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --jobs | -j) alm_set_jobs "${2-}"; shift ;;
+        --jobs=*) alm_set_jobs "${1#--jobs=}" ;;
+        -j*) alm_set_jobs "${1#-j}" ;;
+        *) break ;;
+    esac
+    shift
+done
+
 alm_install_packages "${ALM_BUILD_PACKAGES[@]}"
 
 build_dir=build
+build_log=$build_dir/demo-build.log
 mkdir -p "$build_dir"
-echo "building the example host (log: $build_dir/demo-build.log)"
+[[ -f "$build_dir/CMakeCache.txt" ]] || echo "configuring $build_dir (log: $build_log)"
+
+# Copies the build's output to the log and shows the compile and link steps of the build tool
+# ("[3/40] Building ..."): on a terminal as one line redrawn in place, otherwise as one line with
+# the number of steps.
+show_progress() {
+    awk -v tty="$1" -v logfile="$build_log" '
+        { print > logfile; fflush(logfile) }
+        /^\[[0-9]+\/[0-9]+\] (Building|Linking)/ {
+            split(substr($1, 2, length($1) - 2), step, "/")
+            if (tty) {
+                printf "\rbuilding the example host: step %d of %d", step[1], step[2]
+                fflush()
+            } else if (!shown) {
+                print "building the example host: " step[2] " steps (log: " logfile ")"
+            }
+            shown = 1
+        }
+        END { if (tty && shown) printf "\n" }'
+}
+tty=0
+[[ -t 1 ]] && tty=1
 if ! { cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALM_SANITIZE= \
              -DALM_BUILD_BENCHMARKS=OFF -DALM_BUILD_EXAMPLES=ON &&
-       cmake --build "$build_dir" --parallel "$(nproc)" --target alm_example_host; } \
-       >"$build_dir/demo-build.log" 2>&1; then
-    cat "$build_dir/demo-build.log" >&2
-    echo "the build failed" >&2
+       cmake --build "$build_dir" --parallel "$alm_jobs" --target alm_example_host; } 2>&1 |
+       show_progress "$tty"; then
+    cat "$build_log" >&2
+    echo "the build failed (log: $build_log)" >&2
     exit 1
 fi
 

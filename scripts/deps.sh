@@ -1,11 +1,17 @@
-# Package lists and the installer shared by the project's scripts (sourced, not run).
+# Package lists, the installer and the build-job option shared by the project's scripts (sourced,
+# not run).
 
+# abigail-tools: abidw and abidiff, for the ABI baseline that scripts/package-check.sh compares
+# and its tool's test.
 ALM_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                    libboost-dev libboost-thread-dev libboost-log-dev nlohmann-json3-dev)
+                    libboost-dev libboost-thread-dev libboost-log-dev nlohmann-json3-dev
+                    abigail-tools)
 ALM_BENCH_PACKAGES=(libspdlog-dev libfmt-dev libboost-locale-dev)
 ALM_PACKAGING_PACKAGES=(dpkg-dev file doxygen)
 
 # alm_install_packages <package>...: apt-get installs those of the packages that are missing.
+# Prints one line for the set (nothing when all are there); apt-get's own output goes to a log
+# file (ALM_DEPS_LOG, default build/deps-install.log), printed only when the installation fails.
 alm_install_packages() {
     local missing=()
     local package
@@ -15,9 +21,29 @@ alm_install_packages() {
         fi
     done
     [[ ${#missing[@]} -eq 0 ]] && return 0
-    echo "installing: ${missing[*]}"
+    local log=${ALM_DEPS_LOG:-build/deps-install.log}
+    mkdir -p "$(dirname "$log")"
+    echo "installing ${missing[*]} (log: $log)"
     local sudo=""
     [[ $(id -u) -ne 0 ]] && sudo="sudo"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    if ! {
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
+            $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+                "${missing[@]}"
+    } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "installing ${missing[*]} failed (log: $log)" >&2
+        return 1
+    fi
 }
+
+# The number of parallel build jobs of the scripts that build: ALM_JOBS in the environment, else
+# the number of processors; the scripts' "--jobs N" (or "-jN") option sets it with alm_set_jobs.
+alm_set_jobs() {
+    if [[ ! ${1-} =~ ^[1-9][0-9]*$ ]]; then
+        echo "the number of build jobs must be a positive integer, not \"${1-}\"" >&2
+        exit 2
+    fi
+    alm_jobs=$1
+}
+alm_set_jobs "${ALM_JOBS:-$(nproc)}"

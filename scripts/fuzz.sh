@@ -4,12 +4,23 @@
 #
 #   scripts/fuzz.sh            # every target, 60 seconds each
 #   scripts/fuzz.sh 10 unicode # only alm_fuzz_unicode, 10 seconds
+#   scripts/fuzz.sh --jobs 2   # a leading --jobs N (or -jN) limits the build jobs
 #
 # ALM_FUZZ_SEED fixes libFuzzer's random seed (CI sets it, so that a slower machine explores a
 # prefix of what a faster one with the same seed explored); unset, every run draws a new seed.
+# ALM_JOBS sets the default number of build jobs (else the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --jobs | -j) alm_set_jobs "${2-}"; shift ;;
+        --jobs=*) alm_set_jobs "${1#--jobs=}" ;;
+        -j*) alm_set_jobs "${1#-j}" ;;
+        *) break ;;
+    esac
+    shift
+done
 
 seconds="${1:-60}"
 shift || true
@@ -18,7 +29,7 @@ alm_install_packages "${ALM_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DALM_BUILD_FUZZERS=ON -DALM_BUILD_TESTS=OFF -DALM_BUILD_BENCHMARKS=OFF \
     -DALM_BUILD_EXAMPLES=OFF -DALM_SANITIZE="fuzzer-no-link,address,undefined"
-cmake --build build-fuzz --parallel "$(nproc)"
+cmake --build build-fuzz --parallel "$alm_jobs"
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Checks the library as its users get it. In a release build of its own (build-package/):
-# 1. installs into a temporary prefix and checks what is there: every public header, both shared
+# Checks the library as its users get it. In a RelWithDebInfo build of its own (build-package/):
+# 1. compares the binary interface of both libraries with the committed baseline
+#    (tests/package/abi/, abidw and abidiff): a changed size or layout of a public class fails;
+# 2. installs into a temporary prefix and checks what is there: every public header, both shared
 #    libraries with their SONAME and links, libalm_utils finding libalm_platform by itself;
-# 2. configures, builds and runs the consumer project (tests/package/consumer) against that
-#    prefix through find_package(alm_utils) only, then builds and runs its program once more
-#    with the compiler and pkg-config alone;
-# 3. builds the Debian package with CPack, checks its contents and builds and runs the consumer
+# 3. configures, builds and runs the consumer project (tests/package/consumer) against that
+#    prefix through find_package(alm_utils) only, then builds its program once more with the
+#    compiler and pkg-config alone, as the README shows (with an rpath to the prefix), and runs it
+#    without LD_LIBRARY_PATH;
+# 4. builds the Debian package with CPack, checks its contents (the libraries stripped, their
+#    debug information in the -dbgsym package), prints its sizes and builds and runs the consumer
 #    against the package's files unpacked into a temporary root;
-# 4. with --docs, builds the API reference and fails on any Doxygen warning (an undocumented
+# 5. with --docs, builds the API reference and fails on any Doxygen warning (an undocumented
 #    public name, for example).
 # Exits non-zero on any failure.
 #
-#   scripts/package-check.sh [--docs] [--build-dir=<dir>] [--keep]
-#                            (--keep: leave the temporary folder and say where it is)
+#   scripts/package-check.sh [--docs] [--build-dir=<dir>] [--keep] [--jobs N]
+#                            (--keep: leave the temporary folder and say where it is;
+#                             --jobs N: at most N build jobs, default ALM_JOBS or the number of
+#                             processors, at most 8)
+#   scripts/package-check.sh --update-abi    (what scripts/update-abi.sh runs: builds, then
+#                                             rewrites the ABI baseline instead of comparing)
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -21,25 +29,25 @@ source scripts/deps.sh
 build_dir=build-package
 keep=0
 docs=OFF
-for arg in "$@"; do
-    case "$arg" in
+update_abi=0
+[[ -n ${ALM_JOBS-} || $alm_jobs -le 8 ]] || alm_set_jobs 8
+while [[ $# -gt 0 ]]; do
+    case "$1" in
         --docs) docs=ON ;;
-        --build-dir=*) build_dir="${arg#--build-dir=}" ;;
+        --build-dir=*) build_dir="${1#--build-dir=}" ;;
         --keep) keep=1 ;;
-        *) echo "unknown argument: $arg" >&2; exit 2 ;;
+        --update-abi) update_abi=1 ;;
+        --jobs | -j) alm_set_jobs "${2-}"; shift ;;
+        --jobs=*) alm_set_jobs "${1#--jobs=}" ;;
+        -j*) alm_set_jobs "${1#-j}" ;;
+        *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
+    shift
 done
 
-# dpkg-shlibdeps (dpkg-dev) and file are what CPack's Debian generator needs.
-if declare -p ALM_PACKAGING_PACKAGES &>/dev/null; then
-    packaging_packages=("${ALM_PACKAGING_PACKAGES[@]}")
-else
-    packaging_packages=(dpkg-dev file)
-fi
-if [[ $docs == ON ]]; then
-    packaging_packages+=(doxygen)
-fi
-alm_install_packages "${ALM_BUILD_PACKAGES[@]}" "${packaging_packages[@]}"
+# dpkg-shlibdeps (dpkg-dev) and file are what CPack's Debian generator needs, abidw and abidiff
+# (abigail-tools) what the ABI check needs, doxygen what --docs needs.
+alm_install_packages "${ALM_BUILD_PACKAGES[@]}" "${ALM_PACKAGING_PACKAGES[@]}"
 
 source_dir=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/alm-package-check.XXXXXX")
@@ -55,16 +63,35 @@ fail() {
     exit 1
 }
 
-jobs=$(nproc)
-if [[ $jobs -gt 8 ]]; then jobs=8; fi
+jobs=$alm_jobs
 
-step "release build in $build_dir"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+# With debug information: CPack moves it to the -dbgsym package, and abidw reads the ABI from it.
+step "RelWithDebInfo build in $build_dir"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
       -DALM_SANITIZE= -DALM_BUILD_TESTS=OFF -DALM_BUILD_BENCHMARKS=OFF -DALM_BUILD_EXAMPLES=OFF \
-      -DALM_BUILD_DOCS=$docs -DALM_DOCS_WARNINGS_AS_ERRORS=$docs -DALM_INSTALL=ON >/dev/null
+      -DALM_BUILD_DOCS=$docs -DALM_DOCS_WARNINGS_AS_ERRORS=$docs -DALM_INSTALL=ON --no-warn-unused-cli \
+      >/dev/null
 cmake --build "$build_dir" --parallel "$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 major=${version%%.*}
+
+libraries=("$build_dir/src/libalm_utils.so.$version" "$build_dir/src/platform/libalm_platform.so.$version")
+if [[ $update_abi -eq 1 ]]; then
+    step "rewriting the ABI baseline in tests/package/abi/"
+    for library in "${libraries[@]}"; do
+        name=$(basename "$library")
+        tests/package/abi.sh dump "$library" "tests/package/abi/${name%%.so*}.abi"
+    done
+    git --no-pager diff --stat -- tests/package/abi/ || true
+    exit 0
+fi
+
+step "ABI compared with tests/package/abi/"
+for library in "${libraries[@]}"; do
+    name=$(basename "$library")
+    tests/package/abi.sh check "$library" "tests/package/abi/${name%%.so*}.abi" ||
+        fail "ABI: $name differs from its baseline (see above)"
+done
 
 # check_tree <root> <label>: the headers, libraries and package files under an install root.
 check_tree() {
@@ -122,28 +149,47 @@ export PKG_CONFIG_PATH="$pc_dir${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
 pc_libdir=$(pkg-config --variable=libdir alm_utils)
 [[ "$(cd "$pc_libdir" && pwd)" == "$(cd "$(dirname "$pc_dir")" && pwd)" ]] ||
     fail "pkg-config: libdir $pc_libdir is not where the libraries are"
+# The README's command: the rpath lets the program find the libraries of a prefix outside the
+# system's folders without LD_LIBRARY_PATH.
 # shellcheck disable=SC2046  # the flags are meant to be split
 "${CXX:-c++}" -std=c++20 -o "$work/consumer-pkg-config" tests/package/consumer/main.cpp \
-    $(pkg-config --cflags alm_utils) $(pkg-config --libs alm_utils)
-LD_LIBRARY_PATH="$pc_libdir" "$work/consumer-pkg-config" ||
+    $(pkg-config --cflags --libs alm_utils) -Wl,-rpath,"$(pkg-config --variable=libdir alm_utils)"
+env -u LD_LIBRARY_PATH "$work/consumer-pkg-config" ||
     fail "pkg-config: the consumer failed"
 
 step "Debian package"
 (cd "$build_dir" && cpack -G DEB -B "$work/deb" >/dev/null)
 deb=$(find "$work/deb" -maxdepth 1 -name '*.deb' -print -quit)
+ddeb=$(find "$work/deb" -maxdepth 1 -name '*-dbgsym_*.ddeb' -print -quit)
 [[ -n "$deb" ]] || fail "cpack made no .deb"
+[[ -n "$ddeb" ]] || fail "cpack made no -dbgsym .ddeb"
 dpkg-deb --field "$deb" Package Version Depends
 contents=$(dpkg-deb --contents "$deb")
 grep -q '/usr/include/alm/Export.hpp$' <<<"$contents" || fail "deb: no headers"
 grep -q '/usr/include/platform/Export.hpp$' <<<"$contents" || fail "deb: no platform headers"
 dpkg-deb --extract "$deb" "$work/root"
+dpkg-deb --extract "$ddeb" "$work/dbgsym"
 check_tree "$work/root/usr" deb
+# Stripped libraries, each with its debug information in the -dbgsym package under its build ID.
+for lib in alm_utils alm_platform; do
+    file=$(find "$work/root" -name "lib$lib.so.$version" -print -quit)
+    [[ "$(file -b "$file")" == *", stripped"* ]] || fail "deb: lib$lib.so.$version is not stripped"
+    build_id=$(readelf -n "$file" | sed -n 's/^ *Build ID: *//p')
+    [[ -n "$build_id" ]] || fail "deb: lib$lib.so.$version has no build ID"
+    debug="$work/dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+    [[ -f "$debug" ]] || fail "dbgsym: no debug information for lib$lib.so.$version"
+    readelf -S "$debug" | grep -q '\.debug_info' ||
+        fail "dbgsym: ${debug#"$work/dbgsym"} holds no .debug_info"
+done
+kib() { echo "$(( ($(stat -c %s "$1") + 1023) / 1024 ))"; }
+echo "sizes: $(basename "$deb") $(kib "$deb") KiB, installed $(dpkg-deb --field "$deb" Installed-Size) KiB;" \
+     "$(basename "$ddeb") $(kib "$ddeb") KiB, installed $(dpkg-deb --field "$ddeb" Installed-Size) KiB"
 cmake_consumer "$work/root/usr" deb
-cp "$deb" "$build_dir/"
+cp "$deb" "$ddeb" "$build_dir/"
 
 if [[ $docs == ON ]]; then
     step "API reference"
     cmake --build "$build_dir" --target docs || fail "docs: Doxygen warnings (see above)"
 fi
 
-echo "package check passed: $(basename "$deb") in $build_dir"
+echo "package check passed: $(basename "$deb") and $(basename "$ddeb") in $build_dir"

@@ -4,12 +4,24 @@
 #
 #   scripts/update-symbols.sh                # the build in build/ (configured first if missing)
 #   scripts/update-symbols.sh <build-dir>
+#   scripts/update-symbols.sh --jobs 2 [<build-dir>]   # at most 2 build jobs (default ALM_JOBS or
+#                                                      # the number of processors)
 #
 # The build must be an ordinary one (no ALM_SANITIZE) with tests enabled. The script fails,
 # writing nothing, when a library exports a detail-namespace name or an internal serialization
 # helper.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/deps.sh
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --jobs | -j) alm_set_jobs "${2-}"; shift ;;
+        --jobs=*) alm_set_jobs "${1#--jobs=}" ;;
+        -j*) alm_set_jobs "${1#-j}" ;;
+        *) break ;;
+    esac
+    shift
+done
 
 build_dir=${1:-build}
 if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
@@ -21,5 +33,5 @@ if grep -Eq '^ALM_SANITIZE:[A-Z]+=.+' "$build_dir/CMakeCache.txt"; then
 fi
 # Re-run the configuration so that new sources are part of the libraries.
 cmake "$build_dir" >/dev/null
-cmake --build "$build_dir" --target update-symbols
+cmake --build "$build_dir" --parallel "$alm_jobs" --target update-symbols
 git --no-pager diff --stat -- tests/package/symbols/ || true

@@ -18,6 +18,8 @@
 
 namespace example {
 
+struct BarLine;
+
 /// How a call ended, as the service side reports it.
 struct CallOutcome {
     enum class Status { Succeeded, Failed, Canceled };
@@ -79,8 +81,13 @@ class JsonLinesView final : public ServiceView {
 /// START and END are drawn at once; the states in between are only recorded by the event and
 /// drawn by refresh(), so that a flood of events costs the work a lock and a few copies. On a
 /// terminal the bar is redrawn in place (carriage return, erase to end of line) at most every
-/// 50 ms and fitted to the terminal's width; otherwise it uses no control characters and writes
-/// a new line at most once a second.
+/// 50 ms, and fitted to the terminal's width read at each redraw: at any width from 20 columns the
+/// line stays short of it, the bar shrinking first, then the message cut with an ellipsis, then
+/// the time-left estimate, the bar and the time left out. After a window is made narrower the
+/// rows over which the terminal re-flowed the old bar are cleared as well. Otherwise it uses no
+/// control characters, writes a new line at most once a second and never cuts a line. A failed
+/// call's bar ends with ", failed", a cancelled one's with ", canceled"; the error or the result
+/// follows on a line of its own.
 class ProgressBarView final : public ServiceView {
   public:
     /// Writes to `out` and logs to `log` (both must outlive the view); `terminalFd` is the file
@@ -121,13 +128,17 @@ class ProgressBarView final : public ServiceView {
         std::optional<Clock::time_point> startedAt;
         std::optional<Clock::time_point> endedAt;
         bool canceled = false;
+        bool failed = false;
     };
 
     void showProgress(alm::json const& payload);
     void printAbove(std::ostream& stream, std::string_view line);
     void draw(Clock::time_point now);
     void eraseBar();
-    [[nodiscard]] std::string barText(Clock::time_point now) const;
+    // What clears the rows over which a terminal now `width` wide wrapped the bar drawn last,
+    // but for the row of the cursor, and takes the cursor to the first of them.
+    [[nodiscard]] std::string clearRowsAbove(std::size_t width) const;
+    [[nodiscard]] BarLine barLine(Clock::time_point now) const;
     [[nodiscard]] std::size_t terminalWidth() const;
 
     std::mutex m_mutex;
@@ -139,8 +150,9 @@ class ProgressBarView final : public ServiceView {
     std::ostream m_logStream{&m_logBuffer};
 
     Bar m_bar;
-    bool m_onScreen = false;  // a bar is drawn on the terminal's current line
-    bool m_changed = false;   // the bar has changed since it was last drawn
+    bool m_onScreen = false;         // a bar is drawn on the terminal's current line
+    bool m_changed = false;          // the bar has changed since it was last drawn
+    std::size_t m_drawnColumns = 0;  // how wide the bar on screen was drawn
     Clock::time_point m_lastDraw;
 };
 

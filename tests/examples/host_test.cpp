@@ -1,16 +1,20 @@
 // Runs the example host in child processes and checks what it prints: the events of every call
-// in --json mode, cancellation by SIGINT, plain output without control characters, a failed
-// call, the command-line errors, and the README's minimal program.
+// in --json mode, cancellation by SIGINT, plain output without control characters, the bar on
+// terminals of several widths and one made narrower during a call, a failed call, the
+// command-line errors, and the README's minimal program.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -18,6 +22,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -45,12 +51,13 @@ struct Finished {
 };
 
 // A child process whose standard output and error are read through pipes, or both through a
-// pseudo-terminal (with TERM=xterm), as in an interactive shell.
+// pseudo-terminal (with TERM=xterm and `columns` columns), as in an interactive shell.
 class Child {
   public:
     enum class Output { Pipes, Terminal };
 
-    explicit Child(std::vector<std::string> args, Output output = Output::Pipes) {
+    explicit Child(std::vector<std::string> args, Output output = Output::Pipes,
+                   unsigned short columns = 80) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             if (output == Output::Pipes || !std::string_view(*entry).starts_with("TERM=")) {
@@ -66,6 +73,7 @@ class Child {
                 throw std::runtime_error("no pseudo-terminal");
             }
             childOut = childErr = ::open(::ptsname(m_outFd), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            setColumns(columns);
         } else {
             int out[2];
             int err[2];
@@ -142,6 +150,15 @@ class Child {
 
     void signal(int number) const { ::kill(m_pid, number); }
 
+    /// Reads what the program has written so far, then gives its terminal `columns` columns.
+    /// Returns how much output there was before the change.
+    std::size_t resize(unsigned short columns) {
+        while (pump(Clock::now() + 1ms, 0ms)) {
+        }
+        setColumns(columns);
+        return m_out.size();
+    }
+
     /// Reads everything and waits for the process to end; kills it after `timeout`.
     Finished finish(Clock::duration timeout = RUN_TIMEOUT) {
         Clock::time_point const deadline = Clock::now() + timeout;
@@ -169,8 +186,19 @@ class Child {
         }
     }
 
-    // Reads what is there; false once both pipes are closed or the deadline has passed.
-    bool pump(Clock::time_point deadline) {
+    void setColumns(unsigned short columns) const {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        if (::ioctl(m_outFd, TIOCSWINSZ, &size) != 0) {
+            throw std::runtime_error("cannot set the terminal's size");
+        }
+    }
+
+    // Reads what is there; false once both pipes are closed, the deadline has passed or, with
+    // `wait` given, nothing came in that time.
+    bool pump(Clock::time_point deadline,
+              std::optional<std::chrono::milliseconds> wait = std::nullopt) {
         std::vector<pollfd> fds;
         for (int const fd : {m_outFd, m_errFd}) {
             if (fd >= 0) {
@@ -182,8 +210,13 @@ class Child {
         if (fds.empty() || left <= 0ms) {
             return false;
         }
-        if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) {
+        int const ready =
+            ::poll(fds.data(), fds.size(), static_cast<int>(wait.value_or(left).count()));
+        if (ready < 0) {
             return errno == EINTR;
+        }
+        if (ready == 0 && wait) {
+            return false;
         }
         for (pollfd const& entry : fds) {
             if (entry.revents == 0) {
@@ -397,6 +430,10 @@ TEST(ExampleHost, PlainOutputUsesNoControlCharacters) {
           R"(result: {"files":3,"findings":3,"lines":1149,"warnings":1})", "Diagnostic log: "}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     }
+    // A finished bar's last line ends with its time: the last message belongs to the work.
+    EXPECT_TRUE(
+        std::regex_search(run.out, std::regex(R"(\nanalyze  \[#{20}\] 100%  [0-9]+\.[0-9] s\n)")))
+        << run.out;
 }
 
 std::size_t occurrences(std::string const& text, std::string const& part) {
@@ -432,6 +469,212 @@ TEST(ExampleHost, TerminalBarIsRedrawnInPlaceAtMost20TimesASecond) {
     std::size_t const redraws = occurrences(screen, "\ranalyze  [");
     EXPECT_GE(redraws, 5U) << screen;
     EXPECT_LE(redraws, 40U) << screen;
+}
+
+// A terminal's screen as far as the bar needs one: characters (a column each), carriage return,
+// line feed, erase to the end of the line (CSI K) or of the screen (CSI J) and cursor up
+// (CSI n A). It keeps logical lines and wraps them at the current width, so that a narrower
+// window re-flows what is on it, as most terminals (and tmux) do.
+class Screen {
+  public:
+    explicit Screen(std::size_t width) : m_width(width) {}
+
+    void resize(std::size_t width) { m_width = width; }
+
+    void feed(std::string_view bytes) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            char const c = bytes[i];
+            if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+                std::size_t end = i + 2;
+                while (end < bytes.size() && (std::isdigit(bytes[end]) || bytes[end] == ';')) {
+                    ++end;
+                }
+                ASSERT_LT(end, bytes.size()) << "a cut escape sequence";
+                std::string const parameter(bytes.substr(i + 2, end - i - 2));
+                control(bytes[end], parameter.empty() ? 1 : std::stoul(parameter));
+                i = end;
+            } else if (c == '\r') {
+                // To the start of the cursor's row; after a full row the cursor waits on it.
+                m_column = m_column > 0 && m_column % m_width == 0 ? m_column - m_width
+                                                                   : m_column / m_width * m_width;
+            } else if (c == '\n') {
+                ++m_line;
+                m_column = 0;
+                if (m_line == m_lines.size()) {
+                    m_lines.emplace_back();
+                }
+            } else {
+                ASSERT_GE(static_cast<unsigned char>(c), 0x20U) << "a control character";
+                std::vector<std::string>& line = m_lines[m_line];
+                bool const continued = (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
+                if (continued) {
+                    ASSERT_GT(m_column, 0U);
+                    line[m_column - 1] += c;
+                    continue;
+                }
+                line.resize(std::max(line.size(), m_column + 1), " ");
+                line[m_column++] = std::string(1, c);
+            }
+        }
+    }
+
+    /// The logical lines, without trailing empty ones.
+    [[nodiscard]] std::vector<std::string> lines() const {
+        std::vector<std::string> texts;
+        for (auto const& line : m_lines) {
+            std::string text;
+            for (std::string const& cell : line) {
+                text += cell;
+            }
+            texts.push_back(text);
+        }
+        while (!texts.empty() && texts.back().empty()) {
+            texts.pop_back();
+        }
+        return texts;
+    }
+
+  private:
+    void control(char command, std::size_t count) {
+        std::vector<std::string>& line = m_lines[m_line];
+        if (command == 'K' || command == 'J') {
+            line.resize(std::min(line.size(), m_column));
+            if (command == 'J') {
+                m_lines.resize(m_line + 1);
+            }
+        } else if (command == 'A') {
+            std::size_t const column = m_column % m_width;
+            for (; count > 0; --count) {
+                if (m_column >= m_width) {
+                    m_column -= m_width;
+                } else if (m_line > 0) {
+                    --m_line;
+                    std::size_t const rows =
+                        std::max<std::size_t>(1, (m_lines[m_line].size() + m_width - 1) / m_width);
+                    m_column = (rows - 1) * m_width + column;
+                }
+            }
+        } else {
+            ADD_FAILURE() << "an unexpected escape sequence CSI " << command;
+        }
+    }
+
+    std::size_t m_width;
+    std::vector<std::vector<std::string>> m_lines{1};
+    std::size_t m_line = 0;    // the cursor's logical line
+    std::size_t m_column = 0;  // and its place in it, counted over the line's rows
+};
+
+std::size_t columnsOf(std::string const& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+    }));
+}
+
+bool isBarLine(std::string const& line) {
+    return line.starts_with("nosuch ") || line.starts_with("analyze ");
+}
+
+// Every bar the host draws, at any width from 20 columns, stays short of the terminal's width:
+// the bar shrinks, then the message is cut, then parts of the line go. The failed call's line
+// ends with its failure.
+TEST(ExampleHost, TerminalBarFitsTheWidth) {
+    struct Case {
+        unsigned short columns;
+        std::vector<std::string> expected;  // parts of the screen's lines
+    };
+    std::vector<Case> const cases = {
+        {20, {"nosuch   0%, failed", "analyze 100%  "}},
+        {40, {"nosuch   [--------]   0%  ", "analyze  [################] 100%  "}},
+        {60, {"analyze  [####################] 100%  "}},
+        {120, {"nosuch   [--------------------]   0%  ", "analyze  [####################] 100%  "}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns");
+        alm::test::TempDir dir;
+        Child child(hostCommand({"--files=24", "--seconds=1", "nosuch", "analyze",
+                                 "--log-file=" + (dir.path() / "host.log").string()}),
+                    Child::Output::Terminal, c.columns);
+        Finished const run = child.finish();
+        EXPECT_EQ(run.status, 1);
+
+        // Each bar as drawn, and what stays on the screen.
+        std::size_t drawn = 0;
+        std::string segment;
+        std::istringstream stream(run.out);
+        for (std::string piece; std::getline(stream, piece, '\r');) {
+            std::string text;
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                if (piece[i] == '\x1b') {
+                    while (i < piece.size() && !std::isalpha(piece[i]) && ++i) {
+                    }
+                } else if (piece[i] != '\n') {
+                    text += piece[i];
+                }
+            }
+            if (isBarLine(text)) {
+                ++drawn;
+                EXPECT_LT(columnsOf(text), c.columns) << text;
+            }
+        }
+        EXPECT_GT(drawn, 5U);
+        Screen screen(c.columns);
+        screen.feed(run.out);
+        std::vector<std::string> const lines = screen.lines();
+        std::string const shown = [&lines] {
+            std::string text;
+            for (std::string const& line : lines) {
+                text += line + "\n";
+            }
+            return text;
+        }();
+        for (std::string const& line : lines) {
+            if (isBarLine(line)) {
+                EXPECT_LT(columnsOf(line), c.columns) << line;
+            }
+        }
+        for (std::string const& expected : c.expected) {
+            EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
+        }
+        EXPECT_NE(shown.find(", failed\n         error: unknown call \"nosuch\"\n"),
+                  std::string::npos)
+            << shown;
+    }
+}
+
+// A window made narrower while a long bar is on the screen re-flows that bar over several rows;
+// the next redraw clears all of them, and every later bar fits the new width.
+TEST(ExampleHost, NarrowedTerminalKeepsNoStaleBar) {
+    alm::test::TempDir dir;
+    Child child(hostCommand({"--files=24", "--seconds=2", "analyze",
+                             "--log-file=" + (dir.path() / "host.log").string()}),
+                Child::Output::Terminal, 120);
+    ASSERT_TRUE(child.readUntil([](std::string const& out) {
+        return out.find("  Analysing src/module") != std::string::npos;
+    }));
+    std::size_t const narrowedAt = child.resize(40);
+    Finished const run = child.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    Screen screen(120);
+    screen.feed(std::string_view(run.out).substr(0, narrowedAt));
+    screen.resize(40);
+    screen.feed(std::string_view(run.out).substr(narrowedAt));
+    std::vector<std::string> const lines = screen.lines();
+    std::string shown;
+    std::size_t bars = 0;
+    for (std::string const& line : lines) {
+        shown += line + "\n";
+        bars += line.find("analyze") != std::string::npos || line.find("[#") != std::string::npos;
+    }
+    EXPECT_EQ(bars, 1U) << shown;
+    ASSERT_FALSE(lines.empty());
+    for (std::string const& line : lines) {
+        if (isBarLine(line)) {
+            EXPECT_LT(columnsOf(line), 40U) << line;
+            EXPECT_NE(line.find("] 100%"), std::string::npos) << line;
+        }
+    }
 }
 
 TEST(ExampleHost, FailedCallIsReportedAndLaterCallsStillRun) {

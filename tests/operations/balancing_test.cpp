@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,12 @@ struct Scenario {
     std::vector<Share> shares;  // checked after the steps
     double finalTotal;          // after every node that has not booked books, in creation order
 };
+
+// Test listings and failure messages show the scenario's name, not its bytes (which hold
+// addresses and change from run to run).
+void PrintTo(Scenario const& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
 
 double const third = 1.0 / 3.0;
 // Pool without descendants: after E books, F's arrival pools M O + A O + F O over W = 3.

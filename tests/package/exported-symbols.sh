@@ -5,6 +5,8 @@
 #   exported-symbols.sh list   <library>          prints the list
 #   exported-symbols.sh check  <library> <list>   fails on a missing or an unexpected symbol
 #   exported-symbols.sh update <library> <list>   rewrites <list> from <library>
+#   exported-symbols.sh own-namespace-regex       prints the extended regular expression that
+#                                                 picks the library's own mangled names
 #
 # What the list holds: the dynamic symbols the library defines in its own namespaces (alm,
 # platform, zoq), with their type information, vtables, thunks, guard variables and function-local
@@ -114,8 +116,9 @@ update() {
     echo "$list: $(committed_list "$list" | wc -l) symbols"
 }
 
-[[ $# -ge 2 ]] || usage
+[[ $# -ge 1 ]] || usage
 case "$1" in
+    own-namespace-regex) [[ $# -eq 1 ]] || usage; echo "$own_namespace" ;;
     list) [[ $# -eq 2 ]] || usage; public_list "$2" ;;
     check) [[ $# -eq 3 ]] || usage; check "$2" "$3" ;;
     update) [[ $# -eq 3 ]] || usage; update "$2" "$3" ;;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
@@ -18,6 +19,11 @@ using alm::test::Response;
 using alm::test::TestConnector;
 
 enum class Where { MainThread, WorkerThread };
+
+// Test listings and failure messages name the scheduler rather than show its bytes.
+void PrintTo(Where where, std::ostream* out) {
+    *out << (where == Where::MainThread ? "main thread" : "worker thread");
+}
 
 class MainThreadCalls : public alm::test::MainThreadTest {};
 

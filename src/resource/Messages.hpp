@@ -1,4 +1,4 @@
-// Raising the resource model's errors.
+// Raising the resource model's errors, whose identifiers alm/resourcemgmt/Messages.hpp declares.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "resource/Errors.hpp"
+#include "resource/Messages.hpp"
 
 #include "alm/resourcemgmt/Messages.hpp"
 #include "platform/Exceptions.hpp"

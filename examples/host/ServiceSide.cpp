@@ -25,8 +25,13 @@ std::string errorText(std::exception_ptr const& error) {
 }  // namespace
 
 ServiceSide::ServiceSide(std::shared_ptr<alm::IServiceConnector> connector, std::vector<Call> calls,
-                         ServiceView& view, alm::utils::Logger& log)
-    : m_connector(std::move(connector)), m_calls(std::move(calls)), m_view(view), m_log(log) {}
+                         ServiceView& view, alm::utils::Logger& log,
+                         alm::ForwardingOptions forwarding)
+    : m_connector(std::move(connector)),
+      m_calls(std::move(calls)),
+      m_view(view),
+      m_log(log),
+      m_forwarding(forwarding) {}
 
 void ServiceSide::run() noexcept {
     try {
@@ -71,7 +76,7 @@ std::shared_ptr<alm::OperationStatus> ServiceSide::nextOperation() {
         return nullptr;
     }
     // A registered operation whose progress and notifications become the connector's events.
-    auto op = alm::createOperationForService(m_connector, 1, false);
+    auto op = alm::createOperationForService(m_connector, 1, false, m_forwarding);
     m_current = op->getMainId();
     return op;
 }

@@ -36,9 +36,10 @@ class ServiceSide {
         alm::json args;
     };
 
-    /// `connector`, `view` and `log` must outlive run().
+    /// `connector`, `view` and `log` must outlive run(). Each call's operation is bound to the
+    /// connector with `forwarding`.
     ServiceSide(std::shared_ptr<alm::IServiceConnector> connector, std::vector<Call> calls,
-                ServiceView& view, alm::utils::Logger& log);
+                ServiceView& view, alm::utils::Logger& log, alm::ForwardingOptions forwarding = {});
 
     /// Makes the calls in order, each after the previous one has ended, until all are done or
     /// stop() was called. Never throws: a call that cannot be made counts as failed.
@@ -63,6 +64,7 @@ class ServiceSide {
     std::vector<Call> const m_calls;
     ServiceView& m_view;
     alm::utils::Logger& m_log;
+    alm::ForwardingOptions const m_forwarding;
 
     mutable std::mutex m_mutex;  // guards the two below
     bool m_stopRequested = false;

@@ -23,6 +23,15 @@ std::string secondsText(std::chrono::steady_clock::duration duration) {
     return text;
 }
 
+// "about 3 s left", "about 2 min left": rounded to the nearest unit, which at this precision
+// is as honest as the estimate.
+std::string timeLeftText(double seconds) {
+    if (seconds < 120.0) {
+        return "about " + std::to_string(std::max(1L, std::lround(seconds))) + " s left";
+    }
+    return "about " + std::to_string(std::lround(seconds / 60.0)) + " min left";
+}
+
 std::string notificationLabel(int type) {
     switch (type) {
         case 0:
@@ -135,6 +144,7 @@ void ProgressBarView::showProgress(alm::json const& payload) {
         m_bar.message = message;
     }
     Clock::time_point const now = Clock::now();
+    m_bar.estimator.update(progress, now);  // START sets where it starts; other totals count
     if (type == "START") {
         m_bar.startedAt = now;
         draw(now);
@@ -227,11 +237,11 @@ std::string ProgressBarView::barText(Clock::time_point now) const {
     text += "  " + secondsText(elapsed);
     if (m_bar.canceled) {
         text += m_bar.endedAt ? ", canceled" : ", canceling";
-    } else if (!m_bar.endedAt && progress >= 0.02 && progress < 1.0 && elapsed >= 500ms) {
-        // A linear estimate from the pace so far; too noisy to show before the first bookings.
-        double const left =
-            std::chrono::duration<double>(elapsed).count() * (1.0 - progress) / progress;
-        text += ", about " + std::to_string(static_cast<long>(std::ceil(left))) + " s left";
+    } else if (!m_bar.endedAt && progress < 1.0) {
+        if (std::optional<alm::ProgressEstimator::Seconds> const left =
+                m_bar.estimator.remaining(now)) {
+            text += ", " + timeLeftText(left->count());
+        }
     }
     if (!m_bar.endedAt && !m_bar.message.empty()) {
         text += "  " + m_bar.message;

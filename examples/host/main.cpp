@@ -154,7 +154,9 @@ int runHost(example::HostOptions const& options) {
     // 4. The service side makes the calls from its own thread, while the main loop serves the
     //    dispatcher (main-thread calls run inside runFor), takes Ctrl-C and redraws the view.
     installInterruptHandler();
-    example::ServiceSide serviceSide(connector, callsOf(options), *view, log);
+    alm::ForwardingOptions forwarding;
+    forwarding.minProgressInterval = options.progressInterval;
+    example::ServiceSide serviceSide(connector, callsOf(options), *view, log, forwarding);
     std::thread serviceThread([&serviceSide] { serviceSide.run(); });
     while (!serviceSide.finished()) {
         dispatcher->runFor(

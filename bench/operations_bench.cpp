@@ -173,18 +173,22 @@ template <bool Bulk>
 void createChildren(benchmark::State& state) {
     auto const count = static_cast<std::size_t>(state.range(0));
     auto const root = alm::OperationStatus::create(1, false);
+    std::shared_ptr<alm::OperationStatus> node;
+    std::vector<std::shared_ptr<alm::OperationStatus>> children;
     for (auto _ : state) {
         state.PauseTiming();
-        auto const node = root->createSubOperation(1, 1);
+        node = root->createSubOperation(1, 1);
         state.ResumeTiming();
         if constexpr (Bulk) {
-            benchmark::DoNotOptimize(node->createSubOperations(count, 1, 1));
+            children = node->createSubOperations(count, 1, 1);
         } else {
             for (std::size_t i = 0; i < count; ++i) {
                 benchmark::DoNotOptimize(node->createSubOperation(1, 1));
             }
         }
         state.PauseTiming();
+        std::vector<std::shared_ptr<alm::OperationStatus>>().swap(children);
+        node.reset();
         root->subOperations.clear();
         state.ResumeTiming();
     }

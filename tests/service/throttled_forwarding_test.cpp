@@ -73,17 +73,17 @@ TEST(ThrottledForwarding, TextsAndLifeEventsGoAtOnceBookingsAndRepeatsAreDropped
 TEST(ThrottledForwarding, ABookingGoesOnceTheIntervalHasPassedSinceAnyForwardedEvent) {
     auto const connector = std::make_shared<TestConnector>();
     EventRecorder recorder(*connector);
-    auto const op = alm::createOperationForService(connector, 1, false, every(40ms));
+    auto const op = alm::createOperationForService(connector, 1, false, every(200ms));
     auto const leaves = op->createSubOperations(5, 1, 1);
     op->start();
-    std::this_thread::sleep_for(60ms);
-    leaves[0]->progress();  // 60 ms after START
+    std::this_thread::sleep_for(250ms);
+    leaves[0]->progress();  // 250 ms after START
     leaves[1]->progress();  // just after the booking before: dropped
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(250ms);
     op->updateMessage(u"step");  // a new text, forwarded anyway
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(250ms);
     op->updateMessage(u"step");  // a repeated text goes once the interval has passed
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(250ms);
     leaves[2]->progress();
     EXPECT_EQ(seen(recorder), (std::vector<std::string>{"START", "PROGRESS", "PROGRESS step",
                                                         "PROGRESS step", "PROGRESS"}));

@@ -29,10 +29,10 @@
 // - Any thread may call any member. START, CANCELED and END are each sent at most once per tree,
 //   also under races (the flags are set by atomic exchange); the total and the main-thread flag
 //   are atomics read without the lock.
-// - The tree lock is taken only by progress(), createSubOperation(),
+// - The tree lock is taken only by progress(), createSubOperation(), createSubOperations(),
 //   createTransientSubOperation() and setIsMainThreadOperation(), each once. progress() sends
 //   START (if the tree had not started) with the lock held: a START listener must not call those
-//   four on the same tree. PROGRESS is sent after the lock is released, so concurrent bookings
+//   five on the same tree. PROGRESS is sent after the lock is released, so concurrent bookings
 //   may deliver their PROGRESS events in either order.
 // - hasStarted(), balance(), balance_static() and balance_dynamic() take no lock: outside the
 //   library they must not run while another thread books or adds sub-operations in the tree.

@@ -41,7 +41,7 @@ class ALM_API ProgressEstimator {
     using Clock = std::chrono::steady_clock;
     using Seconds = std::chrono::duration<double>;
 
-    /// An estimator whose earlier progress loses half its weight every 3 s and with every 3 % of
+    /// An estimator whose earlier progress loses half its weight every 3 s and with every 2 % of
     /// the whole that follows it.
     ProgressEstimator();
 

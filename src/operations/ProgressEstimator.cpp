@@ -11,9 +11,9 @@ namespace {
 
 // The defaults: a change of pace shows within seconds in a long run (the weight of what came
 // before halves every 3 s) and within a few percent in a short one (it also halves with every
-// 3 % of the whole), while single updates of an uneven pace still average out over several.
+// 2 % of the whole), while single updates of an uneven pace still average out over several.
 constexpr double DEFAULT_HALF_LIFE_SECONDS = 3.0;
-constexpr double DEFAULT_PROGRESS_HALF_LIFE = 0.03;
+constexpr double DEFAULT_PROGRESS_HALF_LIFE = 0.02;
 
 double requirePositive(double value, char const* what) {
     if (!std::isfinite(value) || value <= 0.0) {

@@ -205,13 +205,19 @@ TEST(ProgressEstimator, AnswersBeforeItKnowsAtTheEndAndAfterReset) {
 }
 
 TEST(ProgressEstimator, TimeThatGoesBackCountsAsNone) {
-    ProgressEstimator estimator;
-    estimator.update(0.0, at(10.0));
-    estimator.update(0.1, at(11.0));
-    estimator.update(0.2, at(5.0));  // counts, as an increase that took no time
-    EXPECT_DOUBLE_EQ(estimator.rate(), (0.1 * std::exp2(-(0.1 / 0.03 + 0.0)) + 0.1) /
-                                           (1.0 * std::exp2(-(0.1 / 0.03))));
-    EXPECT_NEAR(remainingAt(estimator, 11.0), 0.8 / estimator.rate(), 1e-9);
+    // An increase stamped before the last one counts as one that took no time.
+    ProgressEstimator back;
+    ProgressEstimator same;
+    for (ProgressEstimator* e : {&back, &same}) {
+        e->update(0.0, at(10.0));
+        e->update(0.1, at(11.0));
+    }
+    back.update(0.2, at(5.0));
+    same.update(0.2, at(11.0));
+    EXPECT_EQ(back.rate(), same.rate());
+    EXPECT_GT(back.rate(), 0.1);
+    EXPECT_EQ(back.remaining(at(11.5)), same.remaining(at(11.5)));
+    EXPECT_EQ(back.elapsed(at(12.0)), Seconds(2.0));
 }
 
 TEST(ProgressEstimator, HalfLivesMustBeFiniteAndPositive) {

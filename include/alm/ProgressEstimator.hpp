@@ -36,9 +36,13 @@
 
 namespace alm {
 
+/// Estimates the rate of a piece of work and the time it has left from the progress reported so
+/// far (see the opening of this header for how).
 class ALM_API ProgressEstimator {
   public:
+    /// The clock of the time points the estimator is fed and asked with.
     using Clock = std::chrono::steady_clock;
+    /// Durations in seconds, as the estimator reports them.
     using Seconds = std::chrono::duration<double>;
 
     /// An estimator whose earlier progress loses half its weight every 3 s and with every 2 % of

@@ -1,5 +1,6 @@
 // Operation trees, without a peer: the cost of booking progress, of adding a sub-operation as a
-// node's list of children grows, and the memory a node and a registered main operation take.
+// node's list of children grows, of many children one at a time against one bulk call, and the
+// memory a node and a registered main operation take.
 //
 // Memory is counted by the replacement of the global operator new/delete below: while a
 // MemoryCount is alive it adds up the calls, the bytes asked for and the bytes malloc actually
@@ -164,6 +165,38 @@ void buildSiblings(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// range(0) children for a fresh child of one main operation, made with one createSubOperation
+// call each (`Bulk` false) or with one createSubOperations call. Every call of the first kind
+// walks all the children so far; the bulk call walks them once. The children are destroyed with
+// the clock stopped.
+template <bool Bulk>
+void createChildren(benchmark::State& state) {
+    auto const count = static_cast<std::size_t>(state.range(0));
+    auto const root = alm::OperationStatus::create(1, false);
+    std::shared_ptr<alm::OperationStatus> node;
+    std::vector<std::shared_ptr<alm::OperationStatus>> children;
+    for (auto _ : state) {
+        state.PauseTiming();
+        node = root->createSubOperation(1, 1);
+        state.ResumeTiming();
+        if constexpr (Bulk) {
+            children = node->createSubOperations(count, 1, 1);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                benchmark::DoNotOptimize(node->createSubOperation(1, 1));
+            }
+        }
+        state.PauseTiming();
+        std::vector<std::shared_ptr<alm::OperationStatus>>().swap(children);
+        node.reset();
+        root->subOperations.clear();
+        state.ResumeTiming();
+    }
+    state.counters["per child"] = benchmark::Counter(
+        static_cast<double>(count),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void reportMemory(benchmark::State& state, std::size_t count) {
     auto const n = static_cast<double>(count);
     state.counters["allocs"] = static_cast<double>(MemoryCount::allocations()) / n;
@@ -260,6 +293,18 @@ BENCHMARK(buildSiblings)
     ->Complexity(benchmark::oNSquared)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.1);
+BENCHMARK(createChildren<false>)
+    ->Name("children, one createSubOperation each/N")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(createChildren<true>)
+    ->Name("children, one createSubOperations call/N")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 BENCHMARK(subOperationMemory)
     ->Name("memory: sub-operation node (batch of 1000)")
     ->Unit(benchmark::kMicrosecond)

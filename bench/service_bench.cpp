@@ -1,15 +1,18 @@
 // Service calls: the asynchronous serviceCall run on a worker thread (scheduleOnAnyThread) beside
 // spawning and joining a std::thread that does the same work, and, without a peer, the round
-// trip through the host's main-thread dispatcher and a worker-thread call that creates its
-// service operation first.
+// trip through the host's main-thread dispatcher, a worker-thread call that creates its service
+// operation first, and the forwarding of many bookings with and without a least interval.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <boost/signals2/connection.hpp>
 
 #include "BenchSupport.hpp"
 #include "alm/IServiceConnector.hpp"
@@ -173,6 +176,46 @@ void mainThreadRoundTrip(benchmark::State& state) {
     mainThread.join();
 }
 
+// An operation of 100,000 steps (one booking each) bound to a connector whose listener dumps
+// every event, as a service side that sends each one on does: every event forwarded (interval
+// 0), or the bookings thinned to one per range(0) milliseconds. The steps are made and destroyed
+// with the clock stopped; the time is the work's, from START to END.
+void forwardedSteps(benchmark::State& state) {
+    constexpr std::size_t STEPS = 100000;
+    alm::ForwardingOptions options;
+    options.minProgressInterval = std::chrono::milliseconds(state.range(0));
+    auto const connector = std::make_shared<EchoConnector>(true);
+    std::size_t delivered = 0;
+    std::size_t dumped = 0;
+    boost::signals2::scoped_connection const listener =
+        connector->onAny([&](std::u16string const&, std::u16string const&, json& payload) {
+            ++delivered;
+            dumped += payload.dump().size();
+        });
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto op = alm::createOperationForService(connector, 1, false, options);
+        auto steps = op->createSubOperations(STEPS, 1, 1);
+        delivered = 0;
+        state.ResumeTiming();
+        op->start();
+        for (auto const& step : steps) {
+            step->progress();
+        }
+        op->progress();
+        op->end();
+        state.PauseTiming();
+        state.counters["events"] = static_cast<double>(delivered);
+        steps.clear();
+        op.reset();
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(dumped);
+    state.counters["per step"] = benchmark::Counter(
+        static_cast<double>(STEPS),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 ALM_BENCH_TARGET("serviceCall on a worker thread, round trip", 1.2);
 
 BENCHMARK(workerThreadCallOurs)
@@ -189,6 +232,12 @@ BENCHMARK(mainThreadQueueAndRun)
     ->Name("serviceCall queued and run by the main thread itself")
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.2);
+BENCHMARK(forwardedSteps)
+    ->Name("100000 steps forwarded to a dumping listener/interval ms")
+    ->Arg(0)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(mainThreadRoundTrip)
     ->Name("serviceCall from a worker through the main-thread dispatcher, round trip")
     ->Unit(benchmark::kMicrosecond)

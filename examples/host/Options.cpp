@@ -10,7 +10,7 @@ namespace example {
 
 namespace {
 
-// Boost.Program_options is not among the project's dependencies, and six options need no
+// Boost.Program_options is not among the project's dependencies, and seven options need no
 // library: each is matched by name below.
 
 unsigned long parseFiles(std::string_view text) {
@@ -34,12 +34,25 @@ double parseSeconds(std::string_view text) {
     return value;
 }
 
+std::chrono::milliseconds parseInterval(std::string_view text) {
+    long value = 0;
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 60000) {
+        throw UsageError(
+            "--progress-interval needs a whole number of milliseconds from 0 to "
+            "60000, not '" +
+            std::string(text) + "'");
+    }
+    return std::chrono::milliseconds(value);
+}
+
 }  // namespace
 
 std::optional<HostOptions> parseCommandLine(int argc, char const* const* argv) {
     HostOptions options;
     std::vector<std::string> calls;
     bool optionsEnded = false;
+    bool intervalGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view const arg = argv[i];
         if (optionsEnded || !arg.starts_with("-")) {
@@ -87,6 +100,9 @@ std::optional<HostOptions> parseCommandLine(int argc, char const* const* argv) {
             options.files = parseFiles(takeValue());
         } else if (name == "--seconds") {
             options.seconds = parseSeconds(takeValue());
+        } else if (name == "--progress-interval") {
+            options.progressInterval = parseInterval(takeValue());
+            intervalGiven = true;
         } else if (name == "--log-file") {
             std::string_view const path = takeValue();
             if (path.empty()) {
@@ -96,6 +112,11 @@ std::optional<HostOptions> parseCommandLine(int argc, char const* const* argv) {
         } else {
             throw UsageError("unknown option '" + std::string(arg) + "'");
         }
+    }
+    if (intervalGiven && !options.json) {
+        // The progress bar draws at most 20 times a second whatever comes; thinning the events
+        // is for the service side that receives each one.
+        throw UsageError("--progress-interval is for --json output only");
     }
     if (!calls.empty()) {
         options.calls = std::move(calls);
@@ -112,6 +133,10 @@ and "analyze" (a simulated analysis on a worker thread); the default is "info an
 
 Options:
   --json             print every event as one JSON line on standard output, no progress bar
+  --progress-interval=MS
+                     with --json: forward a call's progress bookings at most once per MS
+                     milliseconds (new status texts and the start and end still at once;
+                     default 0, every event)
   --files=N          number of files the analysis reads (default 24)
   --seconds=S        about how long the analysis takes (default 4)
   --log-file=PATH    file the diagnostic log is appended to (default alm_example_host.log)

@@ -1,12 +1,14 @@
 // The example host's command line.
 //
-//     alm_example_host [--json] [--files=N] [--seconds=S] [--log-file=PATH] [--verbose] [call...]
+//     alm_example_host [--json [--progress-interval=MS]] [--files=N] [--seconds=S]
+//                      [--log-file=PATH] [--verbose] [call...]
 //
 // Options take their value after "=" or as the next argument; "--" ends the options. The calls
 // are made in the order given ("info analyze" when none is given); their names are not checked
 // here, so that an unknown one shows how a failed call is reported.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -19,6 +21,9 @@ namespace example {
 struct HostOptions {
     /// One JSON line per event on standard output instead of the progress bar.
     bool json = false;
+    /// With `json`: the least time between two forwarded bookings of a call's operation
+    /// (alm::ForwardingOptions); 0 forwards every event.
+    std::chrono::milliseconds progressInterval{0};
     /// Every log level on standard error, not only warnings and errors.
     bool verbose = false;
     /// How many files the simulated analysis reads.

@@ -36,8 +36,13 @@ void describeFailure(std::exception_ptr const& error, CallOutcome& outcome) {
 }  // namespace
 
 ServiceSide::ServiceSide(std::shared_ptr<alm::IServiceConnector> connector, std::vector<Call> calls,
-                         ServiceView& view, alm::utils::Logger& log)
-    : m_connector(std::move(connector)), m_calls(std::move(calls)), m_view(view), m_log(log) {}
+                         ServiceView& view, alm::utils::Logger& log,
+                         alm::ForwardingOptions forwarding)
+    : m_connector(std::move(connector)),
+      m_calls(std::move(calls)),
+      m_view(view),
+      m_log(log),
+      m_forwarding(forwarding) {}
 
 void ServiceSide::advance() noexcept {
     try {
@@ -87,7 +92,7 @@ void ServiceSide::startCall(Call const& call) {
     UnderWay current;
     current.call = call.name;
     // A registered operation whose progress and notifications become the connector's events.
-    current.op = alm::createOperationForService(m_connector, 1, false);
+    current.op = alm::createOperationForService(m_connector, 1, false, m_forwarding);
     current.outcome.call = call.name;
     current.outcome.operationId = boost::uuids::to_string(current.op->getMainId());
     m_view.callStarted(call.name, current.outcome.operationId);

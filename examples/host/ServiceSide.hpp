@@ -29,6 +29,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "Views.hpp"
+#include "alm/ForwardingOptions.hpp"
 #include "alm/IServiceConnector.hpp"
 #include "alm/utils/Logger.hpp"
 
@@ -41,9 +42,10 @@ class ServiceSide {
         alm::json args;
     };
 
-    /// `connector`, `view` and `log` must outlive the last advance().
+    /// `connector`, `view` and `log` must outlive the last advance(). Each call's operation is
+    /// bound to the connector with `forwarding`.
     ServiceSide(std::shared_ptr<alm::IServiceConnector> connector, std::vector<Call> calls,
-                ServiceView& view, alm::utils::Logger& log);
+                ServiceView& view, alm::utils::Logger& log, alm::ForwardingOptions forwarding = {});
 
     /// Shows how the call under way ended, once it has been answered, and then makes the next
     /// call, unless all are done or stop() was called. Never blocks and never throws: a call that
@@ -79,6 +81,7 @@ class ServiceSide {
     std::vector<Call> const m_calls;
     ServiceView& m_view;
     alm::utils::Logger& m_log;
+    alm::ForwardingOptions const m_forwarding;
 
     std::size_t m_next = 0;
     std::optional<UnderWay> m_current;

@@ -28,6 +28,15 @@ std::string secondsText(std::chrono::steady_clock::duration duration) {
     return text;
 }
 
+// "about 3 s left", "about 2 min left": rounded to the nearest unit, which at this precision
+// is as honest as the estimate.
+std::string timeLeftText(double seconds) {
+    if (seconds < 120.0) {
+        return "about " + std::to_string(std::max(1L, std::lround(seconds))) + " s left";
+    }
+    return "about " + std::to_string(std::lround(seconds / 60.0)) + " min left";
+}
+
 std::string notificationLabel(int type) {
     switch (type) {
         case 0:
@@ -247,6 +256,7 @@ void ProgressBarView::showProgress(alm::json const& payload) {
         m_bar.message = message;
     }
     Clock::time_point const now = Clock::now();
+    m_bar.estimator.update(progress, now);  // START sets where it starts; other totals count
     if (type == "START") {
         m_bar.startedAt = now;
         draw(now);
@@ -371,11 +381,11 @@ BarLine ProgressBarView::barLine(Clock::time_point now) const {
         line.state = ", failed";
     } else if (m_bar.canceled) {
         line.state = m_bar.endedAt ? ", canceled" : ", canceling";
-    } else if (!m_bar.endedAt && progress >= 0.02 && progress < 1.0 && elapsed >= 500ms) {
-        // A linear estimate from the pace so far; too noisy to show before the first bookings.
-        double const left =
-            std::chrono::duration<double>(elapsed).count() * (1.0 - progress) / progress;
-        line.estimate = ", about " + std::to_string(static_cast<long>(std::ceil(left))) + " s left";
+    } else if (!m_bar.endedAt && progress < 1.0) {
+        if (std::optional<alm::ProgressEstimator::Seconds> const left =
+                m_bar.estimator.remaining(now)) {
+            line.estimate = ", " + timeLeftText(left->count());
+        }
     }
     if (!m_bar.endedAt) {
         line.message = oneLine(m_bar.message);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "alm/IServiceConnector.hpp"
+#include "alm/ProgressEstimator.hpp"
 
 namespace example {
 
@@ -76,9 +77,10 @@ class JsonLinesView final : public ServiceView {
 /// "notifyUser" events and the calls' results as lines above it:
 ///
 ///     info: Analysing 24 files (12345 lines)
-///     analyze  [########------------]  41%  1.6 s, about 2 s left  Analysing src/module10.cpp
+///     analyze  [########------------]  41%  1.7 s, about 2 s left  Analysing src/module13.cpp
 ///
-/// START and END are drawn at once; the states in between are only recorded by the event and
+/// The time left comes from an alm::ProgressEstimator fed with every event's total. START and
+/// END are drawn at once; the states in between are only recorded by the event and
 /// drawn by refresh(), so that a flood of events costs the work a lock and a few copies. On a
 /// terminal the bar is redrawn in place (carriage return, erase to end of line) at most every
 /// 50 ms, and fitted to the terminal's width read at each redraw: at any width from 20 columns the
@@ -129,6 +131,7 @@ class ProgressBarView final : public ServiceView {
         std::optional<Clock::time_point> endedAt;
         bool canceled = false;
         bool failed = false;
+        alm::ProgressEstimator estimator;
     };
 
     void showProgress(alm::json const& payload);

@@ -155,7 +155,9 @@ int runHost(example::HostOptions const& options) {
     // 4. The main loop makes the calls (callAsync does not wait for them), serves the dispatcher
     //    (main-thread calls run inside runFor), takes Ctrl-C and redraws the view.
     installInterruptHandler();
-    example::ServiceSide serviceSide(connector, callsOf(options), *view, log);
+    alm::ForwardingOptions forwarding;
+    forwarding.minProgressInterval = options.progressInterval;
+    example::ServiceSide serviceSide(connector, callsOf(options), *view, log, forwarding);
     serviceSide.advance();
     while (!serviceSide.finished()) {
         dispatcher->runFor(

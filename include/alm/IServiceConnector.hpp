@@ -49,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alm/Export.hpp"
+#include "alm/ForwardingOptions.hpp"
 #include "alm/OperationStatus.hpp"
 #include "alm/UserMessageProvider.hpp"
 
@@ -175,6 +176,13 @@ class ALM_API IServiceConnector : public UserMessageProvider {
     void bindOperationStatusEventsToService(std::shared_ptr<IServiceConnector> self,
                                             std::shared_ptr<OperationStatus> const& op);
 
+    /// As above, with the bookings forwarded at most once per options.minProgressInterval
+    /// (alm/ForwardingOptions.hpp says which events are forwarded at once and which may be
+    /// dropped). An interval of 0 gives the binding above exactly.
+    void bindOperationStatusEventsToService(std::shared_ptr<IServiceConnector> self,
+                                            std::shared_ptr<OperationStatus> const& op,
+                                            ForwardingOptions const& options);
+
     /// Carries every generic event.
     GenericEventSignal genericEventSignal;
     /// Whether addGenericEventListenerImpl() has run successfully. Read and written under
@@ -195,5 +203,10 @@ class ALM_API IServiceConnector : public UserMessageProvider {
 ALM_API std::shared_ptr<OperationStatus> createOperationForService(
     std::shared_ptr<IServiceConnector> connector, unsigned long const& weight,
     bool isBackgroundMainThreadOperation);
+
+/// As above, bound with `options` (see bindOperationStatusEventsToService).
+ALM_API std::shared_ptr<OperationStatus> createOperationForService(
+    std::shared_ptr<IServiceConnector> connector, unsigned long const& weight,
+    bool isBackgroundMainThreadOperation, ForwardingOptions const& options);
 
 }  // namespace alm

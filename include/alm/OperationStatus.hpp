@@ -30,10 +30,10 @@
 // - Any thread may call any member. START, CANCELED and END are each sent at most once per tree,
 //   also under races (the flags are set by atomic exchange); the total and the main-thread flag
 //   are atomics read without the lock.
-// - The tree lock is taken only by progress(), createSubOperation(),
+// - The tree lock is taken only by progress(), createSubOperation(), createSubOperations(),
 //   createTransientSubOperation() and setIsMainThreadOperation(), each once. progress() sends
 //   START (if the tree had not started) with the lock held: a START listener must not call those
-//   four on the same tree. PROGRESS is sent after the lock is released, so concurrent bookings
+//   five on the same tree. PROGRESS is sent after the lock is released, so concurrent bookings
 //   may deliver their PROGRESS events in either order.
 // - hasStarted(), balance(), balance_static() and balance_dynamic() take no lock: outside the
 //   library they must not run while another thread books or adds sub-operations in the tree.
@@ -51,6 +51,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -218,6 +219,24 @@ class ALM_API OperationStatus : public std::enable_shared_from_this<OperationSta
     /// division needs a shared_ptr to this node and none owns it.
     std::shared_ptr<OperationStatus> createSubOperation(unsigned long const& weightInParent,
                                                         unsigned long const& weight);
+
+    /// `count` children at once, each built as createSubOperation(weightInParent, weight) builds
+    /// it, appended in order under one hold of the tree lock and divided once; returns them in
+    /// creation order. Costs one walk of this node's subtree plus time linear in `count`, where
+    /// `count` separate calls walk the subtree `count` times.
+    /// - Nothing beneath this node has booked: the shares are, bit for bit, those that `count`
+    ///   createSubOperation() calls give (the division from scratch depends only on the final
+    ///   tree).
+    /// - Something has: one division of what is still open, with all the new children pending
+    ///   (each starts with no share, so they take their part of the pooled own shares at once).
+    /// `count` 0 returns an empty vector and changes nothing. Throws std::bad_weak_ptr as
+    /// createSubOperation() does, before changing anything. If building a child fails
+    /// (std::bad_alloc), the children built so far stay, divided, and the exception propagates.
+    ///
+    ///     auto files = op->createSubOperations(paths.size(), 1, 1);  // one child per file
+    ///     for (std::size_t i = 0; i < paths.size(); ++i) { read(paths[i]); files[i]->progress(); }
+    std::vector<std::shared_ptr<OperationStatus>> createSubOperations(
+        std::size_t count, unsigned long const& weightInParent, unsigned long const& weight);
 
     /// createSubOperation(weightInParent, 0): a child without work of its own, whose whole share
     /// passes to its sub-operations or, if it never gets any, is booked by its progress().

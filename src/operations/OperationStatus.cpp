@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -50,6 +51,26 @@ std::shared_ptr<SharedOperationState> requireState(std::shared_ptr<SharedOperati
         throw std::invalid_argument("alm::OperationStatus: a sub-operation needs the tree's state");
     }
     return state;
+}
+
+// Room for `more` children, growing by doubling as push_back would, but before any child
+// exists: once a child is built, nothing may fail until the node owns it.
+void reserveChildren(std::vector<std::pair<std::shared_ptr<OperationStatus>, unsigned long>>& list,
+                     std::size_t more) {
+    std::size_t const needed = list.size() + more;
+    if (needed > list.capacity()) {
+        list.reserve(std::max(needed, 2 * list.capacity()));
+    }
+}
+
+// The division after children were added to `node`; `started` is what hasStarted() found
+// before (new children have not started, so it still holds).
+void divideAfterAdding(OperationStatus& node, bool started) {
+    if (started) {
+        node.balance_dynamic(node.totalShare);
+    } else {
+        node.balance_static(node.totalShare);
+    }
 }
 
 // Unsigned 64-bit sums wrap on overflow; the weights are converted to double as unsigned values.
@@ -245,12 +266,42 @@ std::shared_ptr<OperationStatus> OperationStatus::createSubOperation(
         (void)shared_from_this();
     }
     // Room for the child first, so that once the child exists nothing can fail before it is
-    // owned by this node.
-    subOperations.reserve(subOperations.size() + 1);
+    // owned by this node (a child dropped again would end the whole tree in its destructor).
+    reserveChildren(subOperations, 1);
     auto child = std::make_shared<OperationStatus>(state, weight_);
     subOperations.emplace_back(child, weightInParent);
     balance(totalShare);
     return child;
+}
+
+std::vector<std::shared_ptr<OperationStatus>> OperationStatus::createSubOperations(
+    std::size_t count, unsigned long const& weightInParent, unsigned long const& weight_) {
+    std::vector<std::shared_ptr<OperationStatus>> children;
+    if (count == 0) {
+        return children;
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    // One walk decides the division for all of them: the new children have not started, so they
+    // do not change what hasStarted() finds.
+    bool const started = hasStarted();
+    if (!completed && started) {
+        (void)shared_from_this();
+    }
+    children.reserve(count);
+    reserveChildren(subOperations, count);
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto child = std::make_shared<OperationStatus>(state, weight_);
+            subOperations.emplace_back(child, weightInParent);  // room was made above
+            children.push_back(std::move(child));
+        }
+    } catch (...) {
+        // The children built so far belong to the tree now; give them their shares.
+        divideAfterAdding(*this, started);
+        throw;
+    }
+    divideAfterAdding(*this, started);
+    return children;
 }
 
 std::shared_ptr<OperationStatus> OperationStatus::createTransientSubOperation(

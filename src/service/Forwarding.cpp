@@ -63,6 +63,11 @@ void bindOperation(std::weak_ptr<IServiceConnector> const& connector,
             strong->emitGenericEvent(u"OperationUpdate", payload);
         }
     });
+    bindNotifications(connector, op);
+}
+
+void bindNotifications(std::weak_ptr<IServiceConnector> const& connector,
+                       std::shared_ptr<OperationStatus> const& op) {
     op->onAnyNotification([connector](UserMessage const& message) {
         if (auto const strong = connector.lock()) {
             strong->notifyUser(message);

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "alm/ForwardingOptions.hpp"
 #include "alm/IServiceConnector.hpp"
 #include "alm/OperationProgress.hpp"
 #include "alm/OperationStatus.hpp"
@@ -20,8 +21,18 @@ json operationProgressPayload(OperationProgress const& progress);
 /// then the "notifyUser" event.
 void forwardUserNotification(IServiceConnector const& connector, UserMessage const& message);
 
-/// Subscribes the progress and notification forwarders of `connector` to `op`'s tree.
+/// Subscribes the progress and notification forwarders of `connector` to `op`'s tree. Throws
+/// std::invalid_argument when `op` is null.
 void bindOperation(std::weak_ptr<IServiceConnector> const& connector,
                    std::shared_ptr<OperationStatus> const& op);
+
+/// As above, with the progress forwarder thinned out by `options`; an interval of 0 or less is
+/// the binding above.
+void bindOperation(std::weak_ptr<IServiceConnector> const& connector,
+                   std::shared_ptr<OperationStatus> const& op, ForwardingOptions const& options);
+
+/// Subscribes the operation-notification forwarder of `connector` to `op`'s tree.
+void bindNotifications(std::weak_ptr<IServiceConnector> const& connector,
+                       std::shared_ptr<OperationStatus> const& op);
 
 }  // namespace alm::detail

@@ -376,6 +376,42 @@ TEST(ExampleHost, JsonRunShowsEveryCallInOrder) {
         << log;
 }
 
+TEST(ExampleHost, JsonRunWithAProgressIntervalThinsBookingsButKeepsEveryText) {
+    alm::test::TempDir dir;
+    Finished const run = runHost({"--json", "--files=6", "--seconds=0.6", "--progress-interval=100",
+                                  "analyze", "--log-file=" + (dir.path() / "host.log").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<json> const lines = jsonLines(run.out);
+    std::vector<json> const calls = checkCalls(lines, true);
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].at("result"),
+              json::parse(R"({"files": 6, "findings": 7, "lines": 2865, "warnings": 1})"));
+
+    std::vector<std::string> texts;
+    std::size_t bookings = 0;
+    for (json const& update : eventsNamed(lines, "OperationUpdate")) {
+        json const& payload = update.at("payload");
+        if (payload.at("type") != "PROGRESS") {
+            continue;
+        }
+        if (payload.at("message") == "") {
+            ++bookings;
+        } else {
+            texts.push_back(payload.at("message"));
+        }
+    }
+    // Without the interval the analysis books 35 times; with it a booking goes only 100 ms
+    // after the last forwarded event, and a new text comes with every file.
+    EXPECT_LE(bookings, 12U);
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"Reading the project", "Analysing src/module01.cpp",
+                                        "Analysing src/module02.cpp", "Analysing src/module03.cpp",
+                                        "Analysing src/module04.cpp", "Analysing src/module05.cpp",
+                                        "Analysing src/module06.cpp", "Writing the report",
+                                        "Summarising the findings"}));
+    EXPECT_EQ(eventsNamed(lines, "notifyUser").size(), 2U);
+}
+
 TEST(ExampleHost, SigintCancelsTheCallUnderWay) {
     alm::test::TempDir dir;
     // The analysis reaches its first file after half a second, and would need eight.
@@ -677,6 +713,27 @@ TEST(ExampleHost, NarrowedTerminalKeepsNoStaleBar) {
     }
 }
 
+TEST(ExampleHost, TimeLeftFollowsThePaceNotTheAverageSinceTheStart) {
+    // One file: a short first step, then one long one. An estimate from the average pace since
+    // the start said "about 9 s left" in this one-second run.
+    alm::test::TempDir dir;
+    Child child(hostCommand({"--files=1", "--seconds=1", "analyze",
+                             "--log-file=" + (dir.path() / "host.log").string()}),
+                Child::Output::Terminal);
+    Finished const run = child.finish();
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::size_t estimates = 0;
+    for (std::size_t at = run.out.find(", about "); at != std::string::npos;
+         at = run.out.find(", about ", at + 1)) {
+        std::size_t const number = at + 8;
+        std::size_t const end = run.out.find(' ', number);
+        EXPECT_EQ(run.out.compare(end, 7, " s left"), 0) << run.out.substr(at, 30);
+        EXPECT_LE(std::stoi(run.out.substr(number, end - number)), 3) << run.out.substr(at, 30);
+        ++estimates;
+    }
+    EXPECT_GE(estimates, 3U) << run.out;
+}
+
 TEST(ExampleHost, FailedCallIsReportedAndLaterCallsStillRun) {
     alm::test::TempDir dir;
     Finished const run =
@@ -710,6 +767,11 @@ TEST(ExampleHost, BadCommandLinesAreRefused) {
         {{"--json=yes"}, "option '--json' takes no value"},
         {{"--log-file="}, "--log-file needs a file name"},
         {{"info", ""}, "a call name cannot be empty"},
+        {{"--json", "--progress-interval=abc"},
+         "--progress-interval needs a whole number of milliseconds from 0 to 60000, not 'abc'"},
+        {{"--json", "--progress-interval", "-1"}, "--progress-interval needs a whole number"},
+        {{"--json", "--progress-interval=60001"}, "--progress-interval needs a whole number"},
+        {{"--progress-interval=50"}, "--progress-interval is for --json output only"},
     };
     for (Case const& c : cases) {
         Finished const run = runHost(c.args);
@@ -724,9 +786,9 @@ TEST(ExampleHost, HelpListsOptionsAndExitStatuses) {
     Finished const run = runHost({"info", "--help", "--bogus"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    for (char const* expected :
-         {"Usage: alm_example_host [options] [call...]", "--json", "--files=N", "--seconds=S",
-          "--log-file=PATH", "--verbose", "Ctrl-C", "130 interrupted"}) {
+    for (char const* expected : {"Usage: alm_example_host [options] [call...]", "--json",
+                                 "--progress-interval=MS", "--files=N", "--seconds=S",
+                                 "--log-file=PATH", "--verbose", "Ctrl-C", "130 interrupted"}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
     }
 }

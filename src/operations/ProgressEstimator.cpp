@@ -1,0 +1,100 @@
+#include "alm/ProgressEstimator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace alm {
+
+namespace {
+
+// The defaults: a change of pace shows within seconds in a long run (the weight of what came
+// before halves every 3 s) and within a few percent in a short one (it also halves with every
+// 2 % of the whole), while single updates of an uneven pace still average out over several.
+constexpr double DEFAULT_HALF_LIFE_SECONDS = 3.0;
+constexpr double DEFAULT_PROGRESS_HALF_LIFE = 0.02;
+
+double requirePositive(double value, char const* what) {
+    if (!std::isfinite(value) || value <= 0.0) {
+        throw std::invalid_argument(std::string("alm::ProgressEstimator: ") + what +
+                                    " must be finite and greater than 0");
+    }
+    return value;
+}
+
+double secondsBetween(ProgressEstimator::Clock::time_point from,
+                      ProgressEstimator::Clock::time_point to) {
+    return std::max(0.0, ProgressEstimator::Seconds(to - from).count());
+}
+
+}  // namespace
+
+ProgressEstimator::ProgressEstimator()
+    : ProgressEstimator(Seconds(DEFAULT_HALF_LIFE_SECONDS), DEFAULT_PROGRESS_HALF_LIFE) {}
+
+ProgressEstimator::ProgressEstimator(Seconds halfLife, double progressHalfLife)
+    : m_halfLife(requirePositive(halfLife.count(), "the half-life")),
+      m_progressHalfLife(requirePositive(progressHalfLife, "the progress half-life")) {}
+
+void ProgressEstimator::update(double progress, Clock::time_point now) {
+    if (!std::isfinite(progress)) {
+        return;
+    }
+    if (!m_started) {
+        m_started = true;
+        m_first = now;
+        m_last = now;
+        m_progress = progress;
+        return;
+    }
+    if (!(progress > m_progress)) {
+        return;
+    }
+    double const seconds = secondsBetween(m_last, now);
+    double const increase = progress - m_progress;
+    // What came before loses weight with the time and with the progress of this increase. The
+    // sums are kept as such (not as an average of rates), so that every increase counts by its
+    // size and time, however the updates are spaced.
+    double const keep = std::exp2(-(seconds / m_halfLife + increase / m_progressHalfLife));
+    m_weightedProgress = m_weightedProgress * keep + increase;
+    m_weightedSeconds = m_weightedSeconds * keep + seconds;
+    m_weightedIncreases = m_weightedIncreases * keep + 1.0;
+    m_progress = progress;
+    m_last = std::max(m_last, now);
+}
+
+double ProgressEstimator::rate() const {
+    return m_weightedSeconds > 0.0 ? m_weightedProgress / m_weightedSeconds : 0.0;
+}
+
+std::optional<ProgressEstimator::Seconds> ProgressEstimator::remaining(
+    Clock::time_point now) const {
+    if (!m_started) {
+        return std::nullopt;
+    }
+    if (m_progress >= 1.0) {
+        return Seconds(0.0);
+    }
+    double const currentRate = rate();
+    if (!(currentRate > 0.0)) {
+        return std::nullopt;
+    }
+    // The usual interval between increases decides when waiting becomes a stall.
+    double const usualInterval = m_weightedSeconds / m_weightedIncreases;
+    double const waited = secondsBetween(m_last, now);
+    double const atLastIncrease = (1.0 - m_progress) / currentRate;
+    double const countedDown = std::max(0.0, atLastIncrease - std::min(waited, usualInterval));
+    double const stalled = std::max(0.0, waited - usualInterval);
+    return Seconds(countedDown + stalled);
+}
+
+ProgressEstimator::Seconds ProgressEstimator::elapsed(Clock::time_point now) const {
+    return Seconds(m_started ? secondsBetween(m_first, now) : 0.0);
+}
+
+void ProgressEstimator::reset() {
+    *this = ProgressEstimator(Seconds(m_halfLife), m_progressHalfLife);
+}
+
+}  // namespace alm

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/MainThread.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,18 +26,11 @@ platform::DispatchOptions options(platform::DequeueMode mode = platform::Dequeue
                                      platform::makeRequestId()};
 }
 
-// The test's own thread is the interpreter's main thread and serves the dispatcher.
-class Dispatcher : public ::testing::Test {
+// The test's own thread is the interpreter's main thread and serves the dispatcher; what a test
+// leaves queued is destroyed without running.
+class Dispatcher : public alm::test::MainThreadTest {
   protected:
-    void SetUp() override {
-        interpreter = platform::declareInterpreter();
-        dispatcher = platform::MainThreadDispatcher::install(*interpreter);
-    }
-    void TearDown() override {
-        dispatcher.reset();
-        interpreter.reset();
-        platform::withdrawInterpreter();
-    }
+    Dispatcher() { servePendingAtTearDown = false; }
 
     platform::DispatchHandle enqueue(std::function<void()> task,
                                      platform::DequeueMode mode = platform::DequeueMode::Deferred,
@@ -44,9 +39,6 @@ class Dispatcher : public ::testing::Test {
         return dispatcher->enqueueTask(request(std::move(task), std::move(error)), opts,
                                        opts.requestId);
     }
-
-    std::shared_ptr<platform::Interpreter> interpreter;
-    std::shared_ptr<platform::MainThreadDispatcher> dispatcher;
 };
 
 TEST(DispatcherLookup, ReportsNoneWithoutInterpreterOrDispatcher) {

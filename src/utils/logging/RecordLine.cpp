@@ -410,9 +410,14 @@ void RecordPathAccess::streamEnd(StreamOutput& output) {
 }
 
 void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView const& record,
-                                   LogParameters const& /*params*/) {
+                                   LogParameters const& /*params*/, bool nested) {
     auto& output = static_cast<StreamOutput&>(target);
-    alm::detail::lockBriefly(output.streamMutex);  // StreamOutput::begin
+    // StreamOutput::begin
+    if (!nested) {
+        alm::detail::lockBriefly(output.streamMutex);
+    } else if (!alm::detail::lockWithin(output.streamMutex, std::chrono::milliseconds(10))) {
+        return;  // dropped: see the record path's delivery
+    }
     std::lock_guard<std::mutex> const unlock(output.streamMutex, std::adopt_lock);
     bool built = false;
     OnExit const onExit([&] {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/container/small_vector.hpp>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,11 @@ Classification classify(Output const& output) noexcept {
 // lock per output keeps the outputs' members as they are and needs no bookkeeping when outputs
 // come and go; two outputs that share a lock only wait for each other.
 constexpr std::size_t STRIPES = 64;
+
+// How long a record written from inside another waits for a busy output before dropping it:
+// far longer than any record holds an output, short enough that two threads caught in a circle
+// go on.
+constexpr std::chrono::milliseconds NESTED_PATIENCE{10};
 std::mutex g_stripes[STRIPES];
 
 int stripeOf(Output const* output) noexcept {
@@ -340,13 +346,20 @@ void deliver(Output& output, ConvertedRecord const& record, LogParameters const&
         return;  // dropped
     }
 
+    // A record written from inside another waits only so long for an output that another
+    // thread is busy with: that thread may in turn be waiting for the output this one is inside.
+    bool const nested = t_deliveries != nullptr;
     Classification const kind = classify(output);
     int stripe = -1;
     std::unique_lock<std::mutex> serialized;
     if (!kind.serializesItself && inside == 0) {
         stripe = stripeOf(&output);
         if (!heldHere(stripe)) {
-            alm::detail::lockBriefly(g_stripes[stripe]);
+            if (!nested) {
+                alm::detail::lockBriefly(g_stripes[stripe]);
+            } else if (!alm::detail::lockWithin(g_stripes[stripe], NESTED_PATIENCE)) {
+                return;  // dropped
+            }
             serialized = std::unique_lock<std::mutex>(g_stripes[stripe], std::adopt_lock);
         }
     }
@@ -355,7 +368,7 @@ void deliver(Output& output, ConvertedRecord const& record, LogParameters const&
     OnExit const pop([&] { t_deliveries = delivery.outer; });
     switch (kind.handling) {
         case Handling::WholeStream:
-            RecordPathAccess::streamWhole(output, record.view(), params);
+            RecordPathAccess::streamWhole(output, record.view(), params, nested);
             break;
         case Handling::WholeDiagnostic:
             RecordPathAccess::diagnosticWhole(output, record.view(), params, delivery);

@@ -99,9 +99,10 @@ struct RecordPathAccess {
     static std::string& lineFromWrites(FormattedStringOutput& output, bool reset);
 
     // A whole record through an output of StreamOutput's begin, write and end: begin, the line,
-    // end.
+    // end. `nested`: written from inside another record, so the stream's lock is waited for
+    // only so long (the record is dropped then).
     static void streamWhole(LoggerConfig::Output& output, RecordView const& record,
-                            LogParameters const& params);
+                            LogParameters const& params, bool nested);
     // StreamOutput::end: the line from the writes, to the stream; releases the stream's lock.
     static void streamEnd(StreamOutput& output);
     // A whole record through an output of FoundationLogOutput's begin, write and end.

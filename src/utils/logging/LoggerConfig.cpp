@@ -84,13 +84,17 @@ LoggerOutputState* LoggerConfig::Output::findLoggerSpecificState(LoggerOutputSta
 
 // --- LoggerConfig ---------------------------------------------------------------------------
 
+std::atomic<LoggerConfig*> detail::g_liveConfig{nullptr};
+
 LoggerConfig::LoggerConfig() {
     InitializedFlag = true;
+    detail::g_liveConfig.store(this, std::memory_order_release);
 }
 
 LoggerConfig::~LoggerConfig() {
     // The members then go in reverse order of declaration: fatalHandler, ownedOutputs, outputs.
     InitializedFlag = false;
+    detail::g_liveConfig.store(nullptr, std::memory_order_release);
 }
 
 LoggerConfig* LoggerConfig::get() {
@@ -201,9 +205,10 @@ void detail::appendCurrentTime(std::string& out) {
     struct Cache {
         std::int64_t seconds = INT64_MIN;
         std::size_t length = 0;
-        char text[48];
+        char text[48] = {};
     };
-    thread_local Cache cache;
+    // Initial-exec, as the record path's own per-thread data (RecordPath.cpp): a plain load.
+    [[gnu::tls_model("initial-exec")]] static thread_local Cache cache;
     std::int64_t const now = wholeSeconds(std::chrono::system_clock::now());
     if (now != cache.seconds) {
         cache.length = formatSeconds(now, cache.text, sizeof cache.text);

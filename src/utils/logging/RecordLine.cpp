@@ -8,6 +8,7 @@
 #include <boost/log/core/record.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <cstring>
+#include <typeinfo>
 
 #include "alm/utils/TextOutputs.hpp"
 #include "utils/logging/Expansion.hpp"
@@ -455,7 +456,12 @@ void emitLine(FoundationLogOutput& output, LogParameters const& params, MakeLine
     if (state == nullptr && params.domain != nullptr) {
         state = output.createLoggerState(*params.loggerStates, params.domain);
     }
-    auto* const own = dynamic_cast<FoundationLoggerOutputLoggerState*>(state);
+    // The state this output made itself is of exactly this type: a comparison of the type's
+    // identity, before the general cast (which compares type names across libraries).
+    auto* const own =
+        state != nullptr && typeid(*state) == typeid(FoundationLoggerOutputLoggerState)
+            ? static_cast<FoundationLoggerOutputLoggerState*>(state)
+            : dynamic_cast<FoundationLoggerOutputLoggerState*>(state);
     if (own == nullptr) {
         return;
     }

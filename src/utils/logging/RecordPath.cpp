@@ -29,9 +29,19 @@ namespace {
 
 using Output = LoggerConfig::Output;
 
-// A plain pointer (no destructor), so that records written while the thread's thread-local
-// objects are destroyed still find it.
-thread_local Delivery* t_deliveries = nullptr;
+struct ThreadState;
+
+// What the record path keeps per thread, reached once per record. Plain data without a
+// destructor, so that records written while the thread's thread-local objects are destroyed
+// still find it. The initial-exec model makes each access a plain load instead of a call of
+// __tls_get_addr (about 15 ns a record); it takes a few bytes of the static TLS space that the
+// C library reserves, also for libraries loaded later with dlopen.
+struct ThreadRecords {
+    Delivery* deliveries = nullptr;  // innermost first
+    ThreadState* state = nullptr;    // the conversion buffer, once made
+    bool stateGone = false;          // the thread's own state has been destroyed
+};
+[[gnu::tls_model("initial-exec")]] thread_local ThreadRecords t_records;
 
 // --- the classes the record path knows ----------------------------------------------------
 
@@ -126,8 +136,9 @@ int stripeOf(Output const* output) noexcept {
     return static_cast<int>(((address >> 4) * 0x9E3779B97F4A7C15ULL) >> 58);  // top 6 bits
 }
 
-bool heldHere(int stripe) noexcept {
-    for (Delivery const* delivery = t_deliveries; delivery != nullptr; delivery = delivery->outer) {
+bool heldHere(ThreadRecords const& here, int stripe) noexcept {
+    for (Delivery const* delivery = here.deliveries; delivery != nullptr;
+         delivery = delivery->outer) {
         if (delivery->stripe == stripe) {
             return true;
         }
@@ -147,14 +158,11 @@ struct ThreadState {
     bool bufferBusy = false;
 };
 
-thread_local ThreadState* t_state = nullptr;
-thread_local bool t_stateGone = false;
-
 struct OwnThreadState {
-    OwnThreadState() { t_state = &state; }
+    OwnThreadState() { t_records.state = &state; }
     ~OwnThreadState() {
-        t_state = nullptr;
-        t_stateGone = true;
+        t_records.state = nullptr;
+        t_records.stateGone = true;
     }
     OwnThreadState(OwnThreadState const&) = delete;
     OwnThreadState& operator=(OwnThreadState const&) = delete;
@@ -163,11 +171,11 @@ struct OwnThreadState {
 
 // The calling thread's state; once the thread's own has gone (records written while static
 // objects are destroyed), a fresh one, allocated into `fallback` only then.
-ThreadState& threadState(std::unique_ptr<ThreadState>& fallback) {
-    if (ThreadState* const state = t_state) {
+ThreadState& threadState(ThreadRecords const& here, std::unique_ptr<ThreadState>& fallback) {
+    if (ThreadState* const state = here.state) {
         return *state;
     }
-    if (!t_stateGone) {
+    if (!here.stateGone) {
         thread_local OwnThreadState own;
         return own.state;
     }
@@ -329,13 +337,15 @@ void writeRecord(Output& output, LogParameters const& params, ConvertedRecord co
 }
 
 // Hands the record to one output that has taken it.
-void deliver(Output& output, ConvertedRecord const& record, LogParameters const& params) {
+void deliver(ThreadRecords& here, Output& output, ConvertedRecord const& record,
+             LogParameters const& params) {
     // A record on a thread that is inside this very output's record: the output cannot take it
     // in the middle of the other, unless it has said it may (once per output and thread, so that
     // a sink that logs every record it sees cannot recurse without end).
     int inside = 0;
     bool reentrant = false;
-    for (Delivery const* delivery = t_deliveries; delivery != nullptr; delivery = delivery->outer) {
+    for (Delivery const* delivery = here.deliveries; delivery != nullptr;
+         delivery = delivery->outer) {
         if (delivery->output == &output) {
             if (inside++ == 0) {
                 reentrant = delivery->reentrant;
@@ -348,13 +358,13 @@ void deliver(Output& output, ConvertedRecord const& record, LogParameters const&
 
     // A record written from inside another waits only so long for an output that another
     // thread is busy with: that thread may in turn be waiting for the output this one is inside.
-    bool const nested = t_deliveries != nullptr;
+    bool const nested = here.deliveries != nullptr;
     Classification const kind = classify(output);
     int stripe = -1;
     std::unique_lock<std::mutex> serialized;
     if (!kind.serializesItself && inside == 0) {
         stripe = stripeOf(&output);
-        if (!heldHere(stripe)) {
+        if (!heldHere(here, stripe)) {
             if (!nested) {
                 alm::detail::lockBriefly(g_stripes[stripe]);
             } else if (!alm::detail::lockWithin(g_stripes[stripe], NESTED_PATIENCE)) {
@@ -363,9 +373,9 @@ void deliver(Output& output, ConvertedRecord const& record, LogParameters const&
             serialized = std::unique_lock<std::mutex>(g_stripes[stripe], std::adopt_lock);
         }
     }
-    Delivery delivery{&output, stripe, false, t_deliveries};
-    t_deliveries = &delivery;
-    OnExit const pop([&] { t_deliveries = delivery.outer; });
+    Delivery delivery{&output, stripe, false, here.deliveries};
+    here.deliveries = &delivery;
+    OnExit const pop([&] { here.deliveries = delivery.outer; });
     switch (kind.handling) {
         case Handling::WholeStream:
             RecordPathAccess::streamWhole(output, record.view(), params, nested);
@@ -385,17 +395,22 @@ void deliver(Output& output, ConvertedRecord const& record, LogParameters const&
 [[gnu::noinline]] void deliverFrom(LoggerConfig& config, LogParameters const& params,
                                    LogArgument const* args, std::size_t count,
                                    std::shared_ptr<Output> first, std::size_t next) {
+    ThreadRecords& here = t_records;
     std::unique_ptr<ThreadState> fallback;
-    ConvertedRecord const record(threadState(fallback), params, args, count);
-    deliver(*first, record, params);
+    ConvertedRecord const record(threadState(here, fallback), params, args, count);
+    deliver(here, *first, record, params);
     first.reset();
     // By index and re-reading the list: an output's operations may register outputs meanwhile.
     for (std::size_t i = next; i < config.outputs.size(); ++i) {
         std::shared_ptr<Output> const taker = config.outputs[i].lock();
         if (taker && taker->matches(params) && taker->hasPassedFilters(params)) {
-            deliver(*taker, record, params);
+            deliver(here, *taker, record, params);
         }
     }
+}
+
+bool sameOwner(std::weak_ptr<Output> const& entry, std::shared_ptr<Output> const& owned) noexcept {
+    return !entry.owner_before(owned) && !owned.owner_before(entry);
 }
 
 }  // namespace
@@ -412,7 +427,7 @@ void RecordPathAccess::allowReentry(Delivery& delivery, bool allowed) noexcept {
 void RecordPathAccess::emit(Logger& logger, LogLevel level, char const* domain,
                             char const* function, int line, char const* message,
                             LogArgument const* args, std::size_t count) {
-    LoggerConfig* const config = LoggerConfig::get();
+    LoggerConfig* const config = liveConfig();
     if (config == nullptr) {
         return;
     }
@@ -424,7 +439,25 @@ void RecordPathAccess::emit(Logger& logger, LogLevel level, char const* domain,
     // was changed before the record began applies to it, and none of the outputs' code runs
     // under that mutex.
     std::vector<std::weak_ptr<Output>> const& outputs = config->outputs;
+    std::vector<std::shared_ptr<Output>> const& owned = config->ownedOutputs;
+    std::size_t nextOwned = 0;  // owned outputs stand in both lists in the same order
     for (std::size_t i = 0; i < outputs.size(); ++i) {
+        // An output the configuration owns lives as long as its registration, so asking it needs
+        // no strong reference of its own (two atomic operations on a count that every thread
+        // shares); it gets one once it takes the record.
+        if (nextOwned < owned.size() && sameOwner(outputs[i], owned[nextOwned])) {
+            Output* const output = owned[nextOwned++].get();
+            if (output->matches(params) && output->hasPassedFilters(params)) {
+                if (i < outputs.size() && nextOwned <= owned.size() &&
+                    owned[nextOwned - 1].get() == output) {
+                    deliverFrom(*config, params, args, count, owned[nextOwned - 1], i + 1);
+                } else if (std::shared_ptr<Output> taker = outputs[i].lock()) {
+                    deliverFrom(*config, params, args, count, std::move(taker), i + 1);
+                }
+                break;
+            }
+            continue;
+        }
         std::shared_ptr<Output> taker = outputs[i].lock();
         if (taker && taker->matches(params) && taker->hasPassedFilters(params)) {
             deliverFrom(*config, params, args, count, std::move(taker), i + 1);

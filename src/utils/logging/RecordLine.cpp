@@ -479,9 +479,13 @@ void emitLine(FoundationLogOutput& output, LogParameters const& params, MakeLine
     std::string const& line = makeLine();
     built = true;
     {
-        boost::log::record_ostream message(record);
-        message << line;
-        message.flush();
+        // The message stream from Boost.Log's own per-thread pool, as its logging macros take it:
+        // building a record_ostream for each record costs more than the rest of the record.
+        using Streams = boost::log::aux::stream_provider<char>;
+        Streams::stream_compound* const compound = Streams::allocate_compound(record);
+        OnExit const release([&] { Streams::release_compound(compound); });
+        compound->stream << line;
+        compound->stream.flush();
     }
     if (delivery != nullptr) {
         RecordPathAccess::allowReentry(*delivery, true);

@@ -97,11 +97,6 @@ ArgumentName nameOf(char const* argName) {
     return {name, RecordPathAccess::nameTag(name)};
 }
 
-ArgumentName const& messageName() {
-    static ArgumentName const name = nameOf(LoggerConfig::MESSAGE_ARG_NAME);
-    return name;
-}
-
 // Whether two names with equal tags are equal: the tag holds the length (when below 255) and
 // the first seven bytes.
 bool sameName(std::string_view a, std::string_view b) noexcept {
@@ -114,23 +109,51 @@ bool sameName(std::string_view a, std::string_view b) noexcept {
     return std::memcmp(a.data() + 7, b.data() + 7, a.size() - 7) == 0;
 }
 
-// The arguments of a whole record, as views of its texts: named ones in the order first
-// written, a later write of a name replacing its value. Both a Sink for applyWrite and the
-// arguments ArgFormatter::expandWith takes.
+// The header fields' names in the slots a whole record keeps them in.
+enum HeaderSlot { MESSAGE, TIME, LEVEL, LINE, FUNCTION, DOMAIN, TEMPLATE, HEADER_SLOTS };
+
+// The slot of a header field's name, or -1 for any other name: the tags of all seven differ,
+// so a tag picks the one candidate and only names longer than a tag holds compare their rest.
+int headerSlot(std::string_view name, std::uint64_t tag) noexcept {
+    static std::uint64_t const tags[HEADER_SLOTS] = {
+        RecordPathAccess::nameTag(LoggerConfig::MESSAGE_ARG_NAME),
+        RecordPathAccess::nameTag(LoggerConfig::TIME_ARG_NAME),
+        RecordPathAccess::nameTag(LoggerConfig::LEVEL_ARG_NAME),
+        RecordPathAccess::nameTag(LoggerConfig::LINE_ARG_NAME),
+        RecordPathAccess::nameTag(LoggerConfig::FUNCTION_ARG_NAME),
+        RecordPathAccess::nameTag(LoggerConfig::DOMAIN_ARG_NAME),
+        RecordPathAccess::nameTag(LoggerConfig::MESSAGE_FMT_ARG_NAME)};
+    static std::string_view const names[HEADER_SLOTS] = {
+        LoggerConfig::MESSAGE_ARG_NAME,    LoggerConfig::TIME_ARG_NAME,
+        LoggerConfig::LEVEL_ARG_NAME,      LoggerConfig::LINE_ARG_NAME,
+        LoggerConfig::FUNCTION_ARG_NAME,   LoggerConfig::DOMAIN_ARG_NAME,
+        LoggerConfig::MESSAGE_FMT_ARG_NAME};
+    for (int slot = 0; slot < HEADER_SLOTS; ++slot) {
+        if (tag == tags[slot]) {
+            return sameName(name, names[slot]) ? slot : -1;
+        }
+    }
+    return -1;
+}
+
+// The arguments of a whole record, as views of its texts: the header fields in fixed slots,
+// other named ones in the order first written, a later write of a name replacing its value.
+// Both a Sink for applyWrite and the arguments ArgFormatter::expandWith takes.
 class RecordArguments {
   public:
     RecordArguments(std::string& joinedTexts, std::string_view& messageTemplate)
         : m_joined(joinedTexts), m_template(messageTemplate) {}
 
-    // A name known not to be there yet.
-    void add(ArgumentName const& name, std::string_view value) {
-        m_named.push_back({name.name, name.tag, value});
-    }
+    void setHeader(HeaderSlot slot, std::string_view value) { m_header[slot] = value; }
 
     // Sink
     void setTemplate(std::string_view value) { m_template = value; }
     void addIndexed(std::string_view value) { m_indexed.push_back(value); }
     void putNamed(std::string_view name, std::uint64_t tag, std::string_view value) {
+        if (int const slot = headerSlot(name, tag); slot >= 0) {
+            m_header[slot] = value;
+            return;
+        }
         for (Named& entry : m_named) {
             if (entry.tag == tag && sameName(entry.name, name)) {
                 entry.value = value;
@@ -157,6 +180,10 @@ class RecordArguments {
         return true;
     }
     bool named(std::string_view name, std::uint64_t tag, std::string_view& value) const noexcept {
+        if (int const slot = headerSlot(name, tag); slot >= 0) {
+            value = m_header[slot];  // every header field is there, if only empty
+            return true;
+        }
         for (Named const& entry : m_named) {
             if (entry.tag == tag && sameName(entry.name, name)) {
                 value = entry.value;
@@ -166,9 +193,7 @@ class RecordArguments {
         return false;
     }
 
-    void setMessage(std::string_view message) {
-        putNamed(messageName().name, messageName().tag, message);
-    }
+    void setMessage(std::string_view message) { m_header[MESSAGE] = message; }
 
   private:
     struct Named {
@@ -178,7 +203,8 @@ class RecordArguments {
     };
     std::string& m_joined;
     std::string_view& m_template;
-    boost::container::small_vector<Named, 16> m_named;
+    std::string_view m_header[HEADER_SLOTS];
+    boost::container::small_vector<Named, 8> m_named;
     boost::container::small_vector<std::string_view, 16> m_indexed;
 };
 
@@ -341,19 +367,14 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
 
     // The writes of the header fields into an output between records, whose only argument is
     // "Message", empty.
-    static ArgumentName const header[] = {
-        nameOf(LoggerConfig::TIME_ARG_NAME),   nameOf(LoggerConfig::LEVEL_ARG_NAME),
-        nameOf(LoggerConfig::LINE_ARG_NAME),   nameOf(LoggerConfig::FUNCTION_ARG_NAME),
-        nameOf(LoggerConfig::DOMAIN_ARG_NAME), nameOf(LoggerConfig::MESSAGE_FMT_ARG_NAME)};
     std::string_view messageTemplate = record.messageTemplate;
     RecordArguments arguments(output.m_argumentText, messageTemplate);
-    arguments.add(messageName(), {});
-    arguments.add(header[0], record.time);
-    arguments.add(header[1], record.level);
-    arguments.add(header[2], record.line);
-    arguments.add(header[3], record.function);
-    arguments.add(header[4], record.domain);
-    arguments.add(header[5], {});  // the value went to the template
+    arguments.setHeader(TIME, record.time);
+    arguments.setHeader(LEVEL, record.level);
+    arguments.setHeader(LINE, record.line);
+    arguments.setHeader(FUNCTION, record.function);
+    arguments.setHeader(DOMAIN, record.domain);
+    // TEMPLATE stays empty: the value went to the template; MESSAGE is set once expanded.
 
     // Room for every "name:value" text first, so that the views into it stay valid.
     std::size_t needed = 0;

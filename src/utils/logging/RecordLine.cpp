@@ -112,28 +112,39 @@ bool sameName(std::string_view a, std::string_view b) noexcept {
 // The header fields' names in the slots a whole record keeps them in.
 enum HeaderSlot { MESSAGE, TIME, LEVEL, LINE, FUNCTION, DOMAIN, TEMPLATE, HEADER_SLOTS };
 
-// The slot of a header field's name, or -1 for any other name: the tags of all seven differ,
-// so a tag picks the one candidate and only names longer than a tag holds compare their rest.
-int headerSlot(std::string_view name, std::uint64_t tag) noexcept {
-    static std::uint64_t const tags[HEADER_SLOTS] = {
-        RecordPathAccess::nameTag(LoggerConfig::MESSAGE_ARG_NAME),
-        RecordPathAccess::nameTag(LoggerConfig::TIME_ARG_NAME),
-        RecordPathAccess::nameTag(LoggerConfig::LEVEL_ARG_NAME),
-        RecordPathAccess::nameTag(LoggerConfig::LINE_ARG_NAME),
-        RecordPathAccess::nameTag(LoggerConfig::FUNCTION_ARG_NAME),
-        RecordPathAccess::nameTag(LoggerConfig::DOMAIN_ARG_NAME),
-        RecordPathAccess::nameTag(LoggerConfig::MESSAGE_FMT_ARG_NAME)};
-    static std::string_view const names[HEADER_SLOTS] = {
-        LoggerConfig::MESSAGE_ARG_NAME,    LoggerConfig::TIME_ARG_NAME,
-        LoggerConfig::LEVEL_ARG_NAME,      LoggerConfig::LINE_ARG_NAME,
-        LoggerConfig::FUNCTION_ARG_NAME,   LoggerConfig::DOMAIN_ARG_NAME,
-        LoggerConfig::MESSAGE_FMT_ARG_NAME};
-    for (int slot = 0; slot < HEADER_SLOTS; ++slot) {
-        if (tag == tags[slot]) {
-            return sameName(name, names[slot]) ? slot : -1;
-        }
+// ArgFormatter's tag of a name (its first seven bytes, little-endian, under its length capped
+// at 255), worked out at compile time for the header fields' names.
+constexpr std::uint64_t tagOf(std::string_view name) noexcept {
+    std::uint64_t packed = 0;
+    for (std::size_t i = 0; i < name.size() && i < 7; ++i) {
+        packed |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
     }
-    return -1;
+    std::uint64_t const length = name.size() < 255 ? name.size() : 255;
+    return packed | (length << 56);
+}
+
+// The slot of a header field's name, or -1 for any other name: the tags of all seven differ,
+// so a tag picks the one candidate, and only the names longer than a tag holds ("Function",
+// "FmtMessage") compare their rest.
+inline int headerSlot(std::string_view name, std::uint64_t tag) noexcept {
+    switch (tag) {
+        case tagOf("Message"):
+            return MESSAGE;
+        case tagOf("Time"):
+            return TIME;
+        case tagOf("Level"):
+            return LEVEL;
+        case tagOf("Line"):
+            return LINE;
+        case tagOf("Domain"):
+            return DOMAIN;
+        case tagOf("Function"):
+            return name == "Function" ? FUNCTION : -1;
+        case tagOf("FmtMessage"):
+            return name == "FmtMessage" ? TEMPLATE : -1;
+        default:
+            return -1;
+    }
 }
 
 // The arguments of a whole record, as views of its texts: the header fields in fixed slots,
@@ -141,10 +152,15 @@ int headerSlot(std::string_view name, std::uint64_t tag) noexcept {
 // Both a Sink for applyWrite and the arguments ArgFormatter::expandWith takes.
 class RecordArguments {
   public:
-    RecordArguments(std::string& joinedTexts, std::string_view& messageTemplate)
-        : m_joined(joinedTexts), m_template(messageTemplate) {}
-
-    void setHeader(HeaderSlot slot, std::string_view value) { m_header[slot] = value; }
+    // The header fields as written into an output between records: "Message" empty until the
+    // message is expanded, the template's own argument empty (its value went to the template).
+    // Set here whole, so that the slots are not first cleared.
+    RecordArguments(RecordView const& record, std::string& joinedTexts,
+                    std::string_view& messageTemplate)
+        : m_joined(joinedTexts),
+          m_template(messageTemplate),
+          m_header{{}, record.time, record.level, record.line, record.function, record.domain, {}} {
+    }
 
     // Sink
     void setTemplate(std::string_view value) { m_template = value; }
@@ -280,23 +296,32 @@ class RecordPathAccess::FormatterArguments {
 // included); the argument "Message" becomes that message; the line is the line format expanded
 // with the same arguments.
 template <class Arguments>
+std::string& RecordPathAccess::expandLine(ArgFormatter::Template& messageCache,
+                                          std::string& messageText,
+                                          ArgFormatter::Template const& lineTemplate,
+                                          std::string& lineText, std::string_view messageTemplate,
+                                          Arguments& arguments) {
+    // Records of one statement repeat their template, so the last one is kept parsed.
+    if (messageTemplate != messageCache.text()) {
+        messageCache.assign(messageTemplate);
+    }
+    messageText.clear();
+    ArgFormatter::expandWith(messageText, messageCache, arguments);
+    arguments.setMessage(messageText);
+    lineText.clear();
+    ArgFormatter::expandWith(lineText, lineTemplate, arguments);
+    return lineText;
+}
+
+template <class Arguments>
 std::string& RecordPathAccess::composeLine(FormattedStringOutput& output,
                                            std::string_view messageTemplate, Arguments& arguments) {
-    // Records of one statement repeat their template, so the last one is kept parsed.
-    if (messageTemplate != output.m_messageTemplate.text()) {
-        output.m_messageTemplate.assign(messageTemplate);
-    }
-    output.m_messageText.clear();
-    ArgFormatter::expandWith(output.m_messageText, output.m_messageTemplate, arguments);
-    arguments.setMessage(output.m_messageText);
-
     std::string const& format = output.getLogFormat();
     if (format != output.m_lineTemplate.text()) {  // also catches a logFormat changed directly
         output.m_lineTemplate.assign(format);
     }
-    output.m_lineText.clear();
-    ArgFormatter::expandWith(output.m_lineText, output.m_lineTemplate, arguments);
-    return output.m_lineText;
+    return expandLine(output.m_messageTemplate, output.m_messageText, output.m_lineTemplate,
+                      output.m_lineText, messageTemplate, arguments);
 }
 
 void RecordPathAccess::write(FormattedStringOutput& output, std::string&& value, bool indexed,
@@ -365,39 +390,48 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
         return lineFromWrites(output, true);
     }
 
-    // The writes of the header fields into an output between records, whose only argument is
-    // "Message", empty.
-    std::string_view messageTemplate = record.messageTemplate;
-    RecordArguments arguments(output.m_argumentText, messageTemplate);
-    arguments.setHeader(TIME, record.time);
-    arguments.setHeader(LEVEL, record.level);
-    arguments.setHeader(LINE, record.line);
-    arguments.setHeader(FUNCTION, record.function);
-    arguments.setHeader(DOMAIN, record.domain);
-    // TEMPLATE stays empty: the value went to the template; MESSAGE is set once expanded.
-
-    // Room for every "name:value" text first, so that the views into it stay valid.
-    std::size_t needed = 0;
-    for (std::size_t i = 0; i < record.count; ++i) {
-        RecordArgument const& argument = record.arguments[i];
-        if (argument.name != nullptr && argument.indexed && output.writeArgName) {
-            needed += std::strlen(argument.name) + output.nameValueSeparator.size() +
-                      argument.value.size();
-        }
+    std::string const& format = output.getLogFormat();
+    if (format != output.m_lineTemplate.text()) {
+        output.m_lineTemplate.assign(format);
     }
-    output.m_argumentText.clear();
-    output.m_argumentText.reserve(needed);
-    for (std::size_t i = 0; i < record.count; ++i) {
-        RecordArgument const& argument = record.arguments[i];
-        applyWrite(arguments, argument.value, argument.indexed, argument.name, output.writeArgName,
-                   output.nameValueSeparator, nameOf(argument.name));
-    }
-    std::string& line = composeLine(output, messageTemplate, arguments);
+    std::string& line = wholeLine(record, output.writeArgName, output.nameValueSeparator,
+                                  output.m_argumentText, output.m_messageTemplate,
+                                  output.m_messageText, output.m_lineTemplate, output.m_lineText);
     if (output.formatter.namedArguments.empty()) {
         // Left as the writes would leave it: "Message", empty, and nothing else.
         output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
     }
     return line;
+}
+
+std::string& RecordPathAccess::wholeLine(RecordView const& record, bool writeArgName,
+                                         std::string_view separator, std::string& joined,
+                                         ArgFormatter::Template& messageCache,
+                                         std::string& messageText,
+                                         ArgFormatter::Template const& lineTemplate,
+                                         std::string& lineText) {
+    // The writes of the header fields into an output between records, whose only argument is
+    // "Message", empty; then those of the statement's arguments.
+    std::string_view messageTemplate = record.messageTemplate;
+    RecordArguments arguments(record, joined, messageTemplate);
+
+    // Room for every "name:value" text first, so that the views into it stay valid.
+    std::size_t needed = 0;
+    for (std::size_t i = 0; i < record.count; ++i) {
+        RecordArgument const& argument = record.arguments[i];
+        if (argument.name != nullptr && argument.indexed && writeArgName) {
+            needed += std::strlen(argument.name) + separator.size() + argument.value.size();
+        }
+    }
+    joined.clear();
+    joined.reserve(needed);
+    for (std::size_t i = 0; i < record.count; ++i) {
+        RecordArgument const& argument = record.arguments[i];
+        applyWrite(arguments, argument.value, argument.indexed, argument.name, writeArgName,
+                   separator, nameOf(argument.name));
+    }
+    return expandLine(messageCache, messageText, lineTemplate, lineText, messageTemplate,
+                      arguments);
 }
 
 // --- StreamOutput -------------------------------------------------------------------------
@@ -431,9 +465,68 @@ void RecordPathAccess::streamEnd(StreamOutput& output) {
     writeLine(output.stream, line);
 }
 
+// What a thread keeps to build StreamOutputs' lines before it takes their locks: for the last
+// few outputs, a copy of the settings the line depends on and the line format parsed; buffers.
+// The copies are compared with the output's own under its lock before the line is written, so
+// a line built from settings that have changed is built again.
+struct LineCache {
+    struct Settings {
+        LoggerConfig::Output const* output = nullptr;
+        std::string format;
+        ArgFormatter::Template line;
+        std::string separator;
+        bool writeArgName = true;
+    };
+    static constexpr std::size_t OUTPUTS = 4;
+    Settings settings[OUTPUTS];
+    std::size_t next = 0;
+    bool busy = false;  // a line is being built or written (a record from inside waits its turn)
+    ArgFormatter::Template message;
+    std::string messageText;
+    std::string lineText;
+    std::string joined;
+
+    Settings* find(LoggerConfig::Output const* output) noexcept {
+        for (Settings& entry : settings) {
+            if (entry.output == output) {
+                return &entry;
+            }
+        }
+        return nullptr;
+    }
+};
+
+void LineCacheDeleter::operator()(LineCache* cache) const noexcept {
+    delete cache;
+}
+
 void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView const& record,
-                                   LogParameters const& /*params*/, bool nested) {
+                                   LogParameters const& /*params*/, bool nested,
+                                   LineCachePointer& cachePointer) {
     auto& output = static_cast<StreamOutput&>(target);
+    if (!cachePointer) {
+        cachePointer.reset(new LineCache);
+    }
+    // A record written from inside another (a stream buffer that logs) finds the cache in use
+    // and builds its line under the lock, in the output's own buffers.
+    LineCache* const cache = cachePointer->busy ? nullptr : cachePointer.get();
+    LineCache::Settings* settings = cache != nullptr ? cache->find(&output) : nullptr;
+    OnExit const release([&] {
+        if (cache != nullptr) {
+            cache->busy = false;
+        }
+    });
+    std::string* line = nullptr;
+    if (cache != nullptr) {
+        cache->busy = true;
+        if (settings != nullptr) {
+            // Built before the lock, so that threads writing through one output at once wait
+            // only for each other's writes, not for each other's formatting.
+            line = &wholeLine(record, settings->writeArgName, settings->separator, cache->joined,
+                              cache->message, cache->messageText, settings->line, cache->lineText);
+        }
+    }
+
     // StreamOutput::begin
     if (!nested) {
         alm::detail::lockBriefly(output.streamMutex);
@@ -447,9 +540,33 @@ void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView cons
             resetRecord(output);
         }
     });
-    std::string& line = lineOfWhole(output, record);
+    bool const current = line != nullptr && isBetweenRecords(output) && !output.formatDirty &&
+                         output.logFormat == settings->format &&
+                         output.writeArgName == settings->writeArgName &&
+                         output.nameValueSeparator == settings->separator;
+    if (current) {
+        if (output.formatter.namedArguments.empty()) {
+            output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
+        }
+    } else {
+        line = &lineOfWhole(output, record);
+        if (cache != nullptr) {
+            // Remember the settings for this thread's next record through the output.
+            if (settings == nullptr) {
+                settings = &cache->settings[cache->next];
+                cache->next = (cache->next + 1) % LineCache::OUTPUTS;
+            }
+            settings->output = &output;
+            if (settings->format != output.logFormat) {
+                settings->format = output.logFormat;
+                settings->line.assign(settings->format);
+            }
+            settings->separator = output.nameValueSeparator;
+            settings->writeArgName = output.writeArgName;
+        }
+    }
     built = true;
-    writeLine(output.stream, line);
+    writeLine(output.stream, *line);
 }
 
 // --- FoundationLogOutput ------------------------------------------------------------------

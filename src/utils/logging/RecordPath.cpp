@@ -156,6 +156,7 @@ constexpr std::size_t HEADER_FIELDS = 6;  // time, level, line, function, domain
 struct ThreadState {
     std::string buffer;
     bool bufferBusy = false;
+    LineCachePointer lines;  // made at the thread's first record to a StreamOutput
 };
 
 struct OwnThreadState {
@@ -303,7 +304,7 @@ class ConvertedRecord {
 
     BufferLease m_lease;
     boost::container::small_vector<RecordArgument, 16> m_arguments;
-    RecordView m_view{};
+    RecordView m_view;  // set whole by the constructor; a value-initialization would clear it first
 };
 
 // --- delivery -------------------------------------------------------------------------------
@@ -337,7 +338,7 @@ void writeRecord(Output& output, LogParameters const& params, ConvertedRecord co
 }
 
 // Hands the record to one output that has taken it.
-void deliver(ThreadRecords& here, Output& output, ConvertedRecord const& record,
+void deliver(ThreadRecords& here, ThreadState& state, Output& output, ConvertedRecord const& record,
              LogParameters const& params) {
     // A record on a thread that is inside this very output's record: the output cannot take it
     // in the middle of the other, unless it has said it may (once per output and thread, so that
@@ -378,7 +379,7 @@ void deliver(ThreadRecords& here, Output& output, ConvertedRecord const& record,
     OnExit const pop([&] { here.deliveries = delivery.outer; });
     switch (kind.handling) {
         case Handling::WholeStream:
-            RecordPathAccess::streamWhole(output, record.view(), params, nested);
+            RecordPathAccess::streamWhole(output, record.view(), params, nested, state.lines);
             break;
         case Handling::WholeDiagnostic:
             RecordPathAccess::diagnosticWhole(output, record.view(), params, delivery);
@@ -397,14 +398,15 @@ void deliver(ThreadRecords& here, Output& output, ConvertedRecord const& record,
                                    std::shared_ptr<Output> first, std::size_t next) {
     ThreadRecords& here = t_records;
     std::unique_ptr<ThreadState> fallback;
-    ConvertedRecord const record(threadState(here, fallback), params, args, count);
-    deliver(here, *first, record, params);
+    ThreadState& state = threadState(here, fallback);
+    ConvertedRecord const record(state, params, args, count);
+    deliver(here, state, *first, record, params);
     first.reset();
     // By index and re-reading the list: an output's operations may register outputs meanwhile.
     for (std::size_t i = next; i < config.outputs.size(); ++i) {
         std::shared_ptr<Output> const taker = config.outputs[i].lock();
         if (taker && taker->matches(params) && taker->hasPassedFilters(params)) {
-            deliver(here, *taker, record, params);
+            deliver(here, state, *taker, record, params);
         }
     }
 }

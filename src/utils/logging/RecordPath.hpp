@@ -14,15 +14,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "alm/utils/ArgFormatter.hpp"
 #include "alm/utils/Logger.hpp"
 #include "alm/utils/LoggerConfig.hpp"
 
 namespace alm::utils {
 
-class ArgFormatter;
 class FormattedStringOutput;
 class StreamOutput;
 class FoundationLogOutput;
@@ -55,6 +56,14 @@ enum class OutputClass { StreamOutput, FoundationLogOutput };
 // One delivery of a record to an output, as the delivering thread keeps it (RecordPath.cpp).
 struct Delivery;
 
+// What a thread keeps to build the lines of StreamOutputs before taking their locks
+// (RecordLine.cpp), owned by the thread's record state.
+struct LineCache;
+struct LineCacheDeleter {
+    void operator()(LineCache* cache) const noexcept;
+};
+using LineCachePointer = std::unique_ptr<LineCache, LineCacheDeleter>;
+
 struct RecordPathAccess {
     // --- RecordPath.cpp ---
 
@@ -84,6 +93,20 @@ struct RecordPathAccess {
     template <class Arguments>
     static std::string& composeLine(FormattedStringOutput& output, std::string_view messageTemplate,
                                     Arguments& arguments);
+    // The line from `arguments` with the given parsed line format, the message template parsed
+    // into `messageCache` unless it holds it already; the texts built in the buffers given.
+    template <class Arguments>
+    static std::string& expandLine(ArgFormatter::Template& messageCache, std::string& messageText,
+                                   ArgFormatter::Template const& lineTemplate,
+                                   std::string& lineText, std::string_view messageTemplate,
+                                   Arguments& arguments);
+    // The line of a whole record written into an output between records whose write settings
+    // are `writeArgName` and `separator`; `joined` holds the "name:value" texts.
+    static std::string& wholeLine(RecordView const& record, bool writeArgName,
+                                  std::string_view separator, std::string& joined,
+                                  ArgFormatter::Template& messageCache, std::string& messageText,
+                                  ArgFormatter::Template const& lineTemplate,
+                                  std::string& lineText);
 
     // FormattedStringOutput::write's rules, applied to the output's formatter.
     static void write(FormattedStringOutput& output, std::string&& value, bool indexed,
@@ -102,7 +125,7 @@ struct RecordPathAccess {
     // end. `nested`: written from inside another record, so the stream's lock is waited for
     // only so long (the record is dropped then).
     static void streamWhole(LoggerConfig::Output& output, RecordView const& record,
-                            LogParameters const& params, bool nested);
+                            LogParameters const& params, bool nested, LineCachePointer& cache);
     // StreamOutput::end: the line from the writes, to the stream; releases the stream's lock.
     static void streamEnd(StreamOutput& output);
     // A whole record through an output of FoundationLogOutput's begin, write and end.

@@ -122,6 +122,28 @@ TEST_F(RecordPathDataTest, LoggersCanBeBuiltWhileConfigMutexIsHeld) {
     EXPECT_EQ(config().createLoggerStates("direct").size(), 1U);
 }
 
+TEST_F(RecordPathDataTest, SettingsChangedAfterRegisteringApplyToTheNextRecord) {
+    std::ostringstream stream;
+    auto output = std::make_shared<StreamOutput>(stream, alm::utils::ALL_LOG_LEVELS);
+    output->setMessageFormat({"{Level}", "{Message}"});
+    config().addOutput(std::weak_ptr<Output>(output));
+    alm::utils::Logger logger("svc");
+    auto record = [&] { ALM_LOG_INFO(logger, "d", "{0}", alm::utils::indexedArg("n", 1)); };
+
+    record();
+    output->setFieldSeparator(" ");
+    record();
+    output->setNameValueSeparator("=");
+    record();
+    output->setWriteArgName(false);
+    record();
+    output->logFormat = "[{Message}]";  // changed directly, the cached format is not rebuilt
+    record();
+    output->setMessageFormat({"{Message}"});
+    record();
+    EXPECT_EQ(stream.str(), "INFO|n:1\nINFO n:1\nINFO n=1\nINFO 1\n[1]\n1\n");
+}
+
 // --- records written from inside an output -----------------------------------------------
 
 // A stream buffer that writes a record through `logger` the first time it is written to.

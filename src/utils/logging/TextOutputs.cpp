@@ -1,7 +1,5 @@
 #include "alm/utils/TextOutputs.hpp"
 
-#include <algorithm>
-
 #include "utils/logging/Locking.hpp"
 #include "utils/logging/RecordPath.hpp"
 
@@ -9,8 +7,15 @@ namespace alm::utils {
 
 namespace {
 
-bool hasLevel(std::vector<LogLevel> const& levels, LogLevel level) {
-    return std::find(levels.begin(), levels.end(), level) != levels.end();
+// A plain loop: level lists hold a few entries, for which std::find's unrolled search costs more
+// than it saves; every statement asks this of every output.
+bool hasLevel(std::vector<LogLevel> const& levels, LogLevel level) noexcept {
+    for (LogLevel const accepted : levels) {
+        if (accepted == level) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace

@@ -240,9 +240,12 @@ void RecordPathAccess::swapNamed(ArgFormatter& formatter, std::string_view name,
     formatter.swapNamedArgument(name, value);
 }
 
+namespace {
+
 // The output's formatter and message template as applyWrite's Sink, and the formatter's
-// arguments as expandWith takes them.
-class RecordPathAccess::FormatterArguments {
+// arguments as expandWith takes them. In this file only, so that the expansion made for it is
+// not exported with ArgFormatter's members.
+class FormatterArguments {
   public:
     explicit FormatterArguments(FormattedStringOutput& output) : m_output(output) {}
 
@@ -289,6 +292,8 @@ class RecordPathAccess::FormatterArguments {
   private:
     FormattedStringOutput& m_output;
 };
+
+}  // namespace
 
 // --- the line -----------------------------------------------------------------------------
 

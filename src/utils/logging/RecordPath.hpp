@@ -64,7 +64,7 @@ struct LineCacheDeleter {
 };
 using LineCachePointer = std::unique_ptr<LineCache, LineCacheDeleter>;
 
-struct RecordPathAccess {
+struct [[gnu::visibility("hidden")]] RecordPathAccess {
     // --- RecordPath.cpp ---
 
     // The record path behind Logger::emit.
@@ -88,8 +88,7 @@ struct RecordPathAccess {
                          std::string&& value);
     static void swapNamed(ArgFormatter& formatter, std::string_view name, std::string& value);
 
-    // An output's formatter as the arguments of a line, and the line from `arguments`.
-    class FormatterArguments;
+    // The line from `arguments` on `output`, its line format parsed unless it is already.
     template <class Arguments>
     static std::string& composeLine(FormattedStringOutput& output, std::string_view messageTemplate,
                                     Arguments& arguments);

@@ -29,9 +29,12 @@
 // overlap for two records. A record written on a thread that is already inside an output's
 // record (from a Boost.Log sink or a stream buffer the output writes to) reaches every other
 // output as usual; the output it is inside drops it, except the diagnostic-log output
-// (TextOutputs.hpp), which takes it while it hands its finished line to the log. A logger's
-// states have no lock: a logger that can still gain a state during a record (built with
-// deferStates, or before an output that keeps states was registered) must not write records
+// (TextOutputs.hpp), which takes it while it hands its finished line to the log. Such a record
+// waits at most about 10 ms for an output that another thread is busy with, and that output
+// drops it then: the other thread may be waiting in turn for the output this one is inside.
+//
+// A logger's states have no lock: a logger that can still gain a state during a record (built
+// with deferStates, or before an output that keeps states was registered) must not write records
 // from two threads at once.
 #pragma once
 

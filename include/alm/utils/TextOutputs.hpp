@@ -25,7 +25,10 @@
 // hands it the record whole: the line is built straight from the record's texts, exactly as the
 // writes would build it, without allocating once the output's buffers have grown. An output that
 // replaces any of the three receives the record's writes one by one. The line format and the
-// last message template are kept parsed.
+// last message template are kept parsed. A StreamOutput's line is built before its lock is
+// taken, from the output's settings as the writing thread last saw them, checked against the
+// output's own under the lock (and built again there when they differ), so that threads writing
+// through one output at once wait for each other's writes only.
 //
 // Threads: configure an output (setters) before registering it. StreamOutput holds its lock from
 // begin to end, so records through it never mix; other writers of the same stream are not

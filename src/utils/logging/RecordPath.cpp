@@ -411,6 +411,36 @@ void deliver(ThreadRecords& here, ThreadState& state, Output& output, ConvertedR
     }
 }
 
+// The record from the owned output `output`, registered at `index`, which has taken it: with a
+// strong reference for its delivery, in case its operations change the registrations.
+[[gnu::noinline]] void takenFrom(LoggerConfig& config, LogParameters const& params,
+                                 LogArgument const* args, std::size_t count, std::size_t index,
+                                 Output* output) {
+    for (std::shared_ptr<Output> const& kept : config.ownedOutputs) {
+        if (kept.get() == output) {
+            deliverFrom(config, params, args, count, kept, index + 1);
+            return;
+        }
+    }
+    if (index < config.outputs.size()) {
+        if (std::shared_ptr<Output> taker = config.outputs[index].lock()) {
+            deliverFrom(config, params, args, count, std::move(taker), index + 1);
+        }
+    }
+}
+
+// Offers the record to the weak registration at `index`; whether it took the record. Out of
+// line, so that asking the owned outputs keeps a small frame.
+[[gnu::noinline]] bool offerWeak(LoggerConfig& config, LogParameters const& params,
+                                 LogArgument const* args, std::size_t count, std::size_t index) {
+    std::shared_ptr<Output> taker = config.outputs[index].lock();
+    if (taker && taker->matches(params) && taker->hasPassedFilters(params)) {
+        deliverFrom(config, params, args, count, std::move(taker), index + 1);
+        return true;
+    }
+    return false;
+}
+
 bool sameOwner(std::weak_ptr<Output> const& entry, std::shared_ptr<Output> const& owned) noexcept {
     return !entry.owner_before(owned) && !owned.owner_before(entry);
 }
@@ -450,19 +480,10 @@ void RecordPathAccess::emit(Logger& logger, LogLevel level, char const* domain,
         if (nextOwned < owned.size() && sameOwner(outputs[i], owned[nextOwned])) {
             Output* const output = owned[nextOwned++].get();
             if (output->matches(params) && output->hasPassedFilters(params)) {
-                if (i < outputs.size() && nextOwned <= owned.size() &&
-                    owned[nextOwned - 1].get() == output) {
-                    deliverFrom(*config, params, args, count, owned[nextOwned - 1], i + 1);
-                } else if (std::shared_ptr<Output> taker = outputs[i].lock()) {
-                    deliverFrom(*config, params, args, count, std::move(taker), i + 1);
-                }
+                takenFrom(*config, params, args, count, i, output);
                 break;
             }
-            continue;
-        }
-        std::shared_ptr<Output> taker = outputs[i].lock();
-        if (taker && taker->matches(params) && taker->hasPassedFilters(params)) {
-            deliverFrom(*config, params, args, count, std::move(taker), i + 1);
+        } else if (offerWeak(*config, params, args, count, i)) {
             break;
         }
     }

@@ -64,7 +64,7 @@ struct LineCacheDeleter {
 };
 using LineCachePointer = std::unique_ptr<LineCache, LineCacheDeleter>;
 
-struct [[gnu::visibility("hidden")]] RecordPathAccess {
+struct RecordPathAccess {
     // --- RecordPath.cpp ---
 
     // The record path behind Logger::emit.

@@ -155,7 +155,9 @@ std::optional<std::string> hideProc() {
         write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
         write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
     }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    // The kernel ignores the source and type of a propagation change; they are given anyway
+    // because valgrind reports a null type as an unaddressable argument.
+    if (::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
         return std::string("mount: ") + std::strerror(errno);
     }

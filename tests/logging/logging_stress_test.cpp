@@ -125,4 +125,60 @@ TEST_F(LoggingStressTest, ConcurrentRecordsStayWholeWhileFiltersAreAdded) {
     EXPECT_EQ(diagnosticLines, expectedDiagnostic);
 }
 
+// An output of the host's own, without a lock, gets its records one at a time from any number of
+// threads, also one that logs from inside its end.
+TEST_F(LoggingStressTest, RecordsReachAnOutputWithoutALockOneAtATime) {
+    struct Unlocked : alm::test::RecordingOutput {
+        void begin(alm::utils::LogParameters const& params) override {
+            overlapped = overlapped || inside;
+            inside = true;
+            RecordingOutput::begin(params);
+        }
+        void end(alm::utils::LogParameters const& params) override {
+            RecordingOutput::end(params);
+            inside = false;
+            if (std::string_view(params.domain) == "outer") {
+                ALM_LOG_INFO(*logger, "inner", "from end");  // reaches the other output only
+            }
+        }
+        bool inside = false;
+        bool overlapped = false;
+        alm::utils::Logger* logger = nullptr;
+    };
+    constexpr int THREADS = 8;
+    constexpr int RECORDS = 300;
+    auto first = std::make_shared<Unlocked>();
+    auto second = std::make_shared<Unlocked>();
+    config().addOutput(std::weak_ptr<LoggerConfig::Output>(first));
+    config().addOutput(std::weak_ptr<LoggerConfig::Output>(second));
+    alm::utils::Logger shared("stress.unlocked");
+    first->logger = &shared;
+    second->logger = &shared;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < THREADS; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < RECORDS; ++i) {
+                shared.log(LogLevel::Info, "outer", "writer", i, "t{0} r{1}", t, i);
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    EXPECT_FALSE(first->overlapped);
+    EXPECT_FALSE(second->overlapped);
+    auto records = [](alm::test::RecordingOutput const& output, std::string const& domain) {
+        return std::count(output.calls.begin(), output.calls.end(), "write Domain 0 " + domain);
+    };
+    // Each outer record once on both. The inner record from one output's end goes to the other,
+    // unless that one stayed busy with another thread's record (that thread may be waiting for
+    // the output this one is inside): then it is dropped, so there is no more than one each.
+    for (Unlocked const* output : {first.get(), second.get()}) {
+        EXPECT_EQ(records(*output, "outer"), THREADS * RECORDS);
+        EXPECT_LE(records(*output, "inner"), THREADS * RECORDS);
+        EXPECT_EQ(std::count(output->calls.begin(), output->calls.end(), "end"),
+                  records(*output, "outer") + records(*output, "inner"));
+    }
+}
+
 }  // namespace

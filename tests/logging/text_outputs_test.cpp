@@ -182,11 +182,16 @@ TEST_F(StreamOutputTest, ReleasesTheLockWhenWritingThrows) {
               "INFO|" + std::to_string(line) + ":d|TestBody|second 2\n");
 }
 
-// The library's own StreamOutput takes records from the record path whole; an output of a derived
-// type gets them one write at a time. Both must write the same lines, whatever the record.
+// StreamOutput takes records from the record path whole; an output that replaces write gets
+// them one write at a time. Both must write the same lines, whatever the record.
 class FieldByFieldStream : public StreamOutput {
   public:
     using StreamOutput::StreamOutput;
+    void write(std::string value, bool indexed, char const* argName) override {
+        ++writes;
+        StreamOutput::write(std::move(value), indexed, argName);
+    }
+    int writes = 0;
 };
 
 TEST_F(StreamOutputTest, WholeRecordsWriteWhatFieldByFieldWritesGive) {
@@ -256,6 +261,7 @@ TEST_F(StreamOutputTest, WholeRecordsWriteWhatFieldByFieldWritesGive) {
         logAll();
 
         EXPECT_EQ(whole.str(), fieldByField.str()) << configuration.description;
+        EXPECT_GT(generic->writes, 0) << configuration.description;
         EXPECT_NE(whole.str().find("stale"), std::string::npos) << configuration.description;
     }
 }

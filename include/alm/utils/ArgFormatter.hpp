@@ -38,6 +38,10 @@
 
 namespace alm::utils {
 
+namespace detail {
+struct RecordPathAccess;
+}
+
 /// Positional and named arguments, and the expansion of templates from them.
 class ALM_API ArgFormatter {
   public:
@@ -110,8 +114,9 @@ class ALM_API ArgFormatter {
     }
 
   private:
-    // The members below serve the library's own outputs only and are not exported.
-    friend class FormattedStringOutput;
+    // The members below serve the library's own outputs (the record path) only and are not
+    // exported.
+    friend struct detail::RecordPathAccess;
 
     // addNamedArgument without building a string for the name; `tag` is nameTag(name).
     [[gnu::visibility("hidden")]] void putNamedArgument(std::string_view name, std::uint64_t tag,

@@ -4,6 +4,9 @@
 // record goes to the outputs registered with alm::utils::LoggerConfig (LoggerConfig.hpp) that
 // take it; a record's arguments are converted to text only once some output has taken it.
 //
+//     auto* config = alm::utils::LoggerConfig::get();           // outputs: LoggerConfig.hpp
+//     config->addOutput(std::make_unique<alm::utils::StreamOutput>(
+//         std::clog, alm::utils::levelsFrom(alm::utils::LogLevel::Info)));
 //     alm::utils::Logger log("alm.net", false);
 //     ALM_LOG_INFO(log, "net", "Opened {0} for {user}", path, alm::utils::arg("user", user));
 //     ALM_LOG_WARNING(log, "net", "Retry {0}", ALM_LOG_VAR(attempt));   // {0} is "attempt:2"
@@ -24,12 +27,11 @@
 // in its namespace; it appends the value's text to `out`.
 //
 // Cost: a disabled logger evaluates nothing (the macros test isEnabled() first and skip the
-// arguments): under a nanosecond. A record that no output takes converts no argument: about
-// 20 ns, most of it asking each output. Otherwise each argument is converted once, whatever the
-// number of outputs, into a buffer the thread keeps, before the first output that takes the
-// record opens it; a record with three arguments through a StreamOutput costs about as much as
-// the same record through spdlog with an ostream sink (roughly 0.4 us on a loaded 2.4 GHz x86-64
-// server).
+// arguments): under a nanosecond. A record that no output takes converts no argument: each
+// registered output is held alive and asked (matches()) in turn, a few nanoseconds each.
+// Otherwise each argument is converted once, whatever the number of outputs, into a buffer the
+// thread keeps, before the first output that takes the record opens it; bench/README.md has the
+// figures beside spdlog's.
 //
 // Fatal handler: after a statement of level LogLevel::Fatal on an enabled logger has been offered
 // to the outputs (taken by some or by none), the handler set by LoggerConfig::setFatalHandler is
@@ -70,6 +72,12 @@ enum class LogLevel : std::int32_t {
 
 /// Every level, least severe first, for outputs that take all records.
 ALM_API extern std::vector<LogLevel> const ALL_LOG_LEVELS;
+
+/// The levels from `minimum` up to LogLevel::Fatal, least severe first: levelsFrom(Warning) is
+/// {Warning, Error, Fatal}, for an output meant to take "Warning and above" (an output's level
+/// list names each level it takes, so {Info, Warning} would leave out errors). A minimum below
+/// Debug gives every level; one above Fatal, none.
+ALM_API std::vector<LogLevel> levelsFrom(LogLevel minimum);
 
 /// The text written for a level in log lines: "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"; the
 /// decimal number for any other value.
@@ -269,7 +277,8 @@ class ALM_API Logger {
     ///
     /// Throws std::system_error when a lock fails, what an output or the fatal handler throws,
     /// and std::bad_alloc; an output that has begun the record always gets its end first.
-    /// The caller must not write records from inside an output's operations.
+    /// A record may be written from inside an output's operations (LoggerConfig.hpp says what
+    /// the output that is busy with the outer record does with it).
     template <class... Args>
     void log(LogLevel level, char const* domain, char const* function, int line,
              char const* message, Args const&... args) {

@@ -2,7 +2,8 @@
 // handler, and the base class of every output.
 //
 //     auto* config = alm::utils::LoggerConfig::get();
-//     auto out = std::make_unique<alm::utils::StreamOutput>(std::clog, alm::utils::ALL_LOG_LEVELS);
+//     auto out = std::make_unique<alm::utils::StreamOutput>(
+//         std::clog, alm::utils::levelsFrom(alm::utils::LogLevel::Info));  // Info and above
 //     out->addFilter("domain", "net");               // only records of the domain "net"
 //     config->addOutput(std::move(out));             // the configuration keeps it alive
 //     config->setFatalHandler([] { std::abort(); }); // after each Fatal record (Logger.hpp)
@@ -14,23 +15,30 @@
 // equals its field ("domain", "function" or "message"; names are case-insensitive, values are
 // compared exactly); a filter of any other name never matches.
 //
-// Threads: set logging up before use. addOutput, clearOutputs and createLoggerStates lock
-// configMutex; each thread that writes records keeps its own copy of the list of registrations,
-// taken under configMutex after each change of the list, and holds an output alive for the
-// length of a record. setFatalHandler takes no lock and must not run while records are written.
-// Filters may be added and cleared while records are tested. Change registrations and filters
-// through the member functions only; the data members are public to be read.
+// Threads: set logging up before use. addOutput and clearOutputs lock configMutex; the record
+// path and createLoggerStates read outputs without it, each record afresh, so registrations
+// (also changes made to outputs directly, under configMutex) must not run while loggers are
+// built or records written on other threads, and take effect for the records that begin after
+// them. An output is held alive for the length of a record. setFatalHandler takes no lock and
+// must not run while records are written. Filters may be added and cleared while records are
+// tested: each test takes filterMutex, so a filter added (or pushed into filters under
+// filterMutex) applies to the records tested after it.
 //
 // The record path serializes the records it hands to one output (an output with a lock of its
 // own, like StreamOutput, serializes them itself), so an output's begin, writes and end never
-// overlap for two records. A logger's states have no lock: a logger that can still gain a state
-// during a record (built with deferStates, or before an output that keeps states was registered)
-// must not write records from two threads at once.
+// overlap for two records. A record written on a thread that is already inside an output's
+// record (from a Boost.Log sink or a stream buffer the output writes to) reaches every other
+// output as usual; the output it is inside drops it, except the diagnostic-log output
+// (TextOutputs.hpp), which takes it while it hands its finished line to the log. Such a record
+// waits at most about 10 ms for an output that another thread is busy with, and that output
+// drops it then: the other thread may be waiting in turn for the output this one is inside.
+//
+// A logger's states have no lock: a logger that can still gain a state during a record (built
+// with deferStates, or before an output that keeps states was registered) must not write records
+// from two threads at once.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -97,22 +105,6 @@ class ALM_API LoggerConfig {
 
         std::mutex filterMutex;                                    ///< guards filters
         std::vector<std::pair<std::string, std::string>> filters;  ///< (lower-case name, value)
-
-        /// Taken by the record path around each record it hands to an output that does not
-        /// serialize its records itself.
-        std::mutex recordMutex;
-
-      protected:
-        /// Set by outputs whose begin and end already hold a lock of their own for the whole
-        /// record, so that the record path does not take recordMutex as well.
-        bool serializesRecords = false;
-
-      private:
-        friend class Logger;
-
-        // The number of filters, kept beside them so that records through an output without
-        // filters need not take filterMutex. Change filters through addFilter and clearFilters.
-        std::atomic<std::size_t> m_filterCount{0};
     };
 
     /// The configuration, created on the first call (thread-safe). Null once it has been
@@ -137,11 +129,12 @@ class ALM_API LoggerConfig {
     void setFatalHandler(std::function<void()> handler);
 
     /// The states of a new logger named `loggerName`: what each registered output that is still
-    /// alive adds through createLoggerState, in registration order. Throws what they throw.
+    /// alive adds through createLoggerState, in registration order. Takes no lock (see above),
+    /// so it may run while the caller holds configMutex. Throws what the outputs throw.
     LoggerOutputStates createLoggerStates(std::string const& loggerName);
 
     /// The current wall-clock time, truncated to the second, in UTC as "%F|%T", for example
-    /// "2001-09-09|01:46:40". Each thread formats the text at most once per second.
+    /// "2001-09-09|01:46:40". Reads no configuration state.
     static std::string generateTime();
 
     /// `time`, truncated to the second, in UTC as generateTime() writes it.
@@ -165,15 +158,8 @@ class ALM_API LoggerConfig {
     std::function<void()> fatalHandler;                 ///< empty until setFatalHandler
 
   private:
-    friend class Logger;
-
     [[gnu::visibility("hidden")]] LoggerConfig();
     [[gnu::visibility("hidden")]] ~LoggerConfig();
-
-    // Counts the changes of outputs (made under configMutex), so that the record path can keep a
-    // copy of the list per thread and take configMutex only after a change. Register and clear
-    // outputs through addOutput and clearOutputs.
-    std::atomic<std::uint64_t> m_outputsVersion{0};
 };
 
 }  // namespace alm::utils

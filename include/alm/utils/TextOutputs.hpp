@@ -20,16 +20,24 @@
 // FormattedStringOutput is abstract: derive from it, supply begin and end (and matches), and use
 // createFormattedString(true) in end to get the line.
 //
-// Cost: records that the record path hands to a StreamOutput or FoundationLogOutput of exactly
-// these types are formatted straight from the record's texts, with the very line the writes
-// would give, and without allocating once the output's buffers have grown; an output of a
-// derived type receives the record's writes one by one. The line format and the last message
-// template are kept parsed.
+// Cost: when an output's begin, write and end are those of StreamOutput or FoundationLogOutput
+// (the library's classes, or a class derived from them that keeps these three), the record path
+// hands it the record whole: the line is built straight from the record's texts, exactly as the
+// writes would build it, without allocating once the output's buffers have grown. An output that
+// replaces any of the three receives the record's writes one by one. The line format and the
+// last message template are kept parsed. A StreamOutput's line is built before its lock is
+// taken, from the output's settings as the writing thread last saw them, checked against the
+// output's own under the lock (and built again there when they differ), so that threads writing
+// through one output at once wait for each other's writes only.
 //
 // Threads: configure an output (setters) before registering it. StreamOutput holds its lock from
 // begin to end, so records through it never mix; other writers of the same stream are not
 // coordinated. FoundationLogOutput has no lock of its own: its records must reach it one at a
 // time, which the record path (Logger.hpp) ensures for every output without a lock of its own.
+// A record written on the thread of an outer record that is inside a StreamOutput (from its
+// stream buffer) is dropped by that output, which cannot write a line inside another; one
+// written from a Boost.Log sink while FoundationLogOutput pushes its finished line reaches it
+// (its state is free again by then) and is emitted before the outer push returns.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +55,7 @@
 namespace alm::utils {
 
 namespace detail {
-struct RecordView;
+struct RecordPathAccess;
 }
 
 /// The base of outputs that turn each record into one line of text; derived classes decide
@@ -109,18 +117,7 @@ class ALM_API FormattedStringOutput : public LoggerConfig::Output {
     void resetRecord() noexcept;
 
   private:
-    friend class StreamOutput;
-    friend class FoundationLogOutput;
-
-    [[gnu::visibility("hidden")]] void expandMessage();
-
-    // The record path hands records whole to the library's own outputs (their exact types, so
-    // that write is known to be this class's). lineOf gives the line such a record makes,
-    // exactly as its writes would, and leaves the output between records.
-    [[gnu::visibility("hidden")]] std::string& lineOf(detail::RecordView const& record);
-    [[nodiscard]] [[gnu::visibility("hidden")]] bool isBetweenRecords() const noexcept;
-    [[gnu::visibility("hidden")]] void formatWhole(detail::RecordView const& record);
-    [[gnu::visibility("hidden")]] void writeAll(detail::RecordView const& record);
+    friend struct detail::RecordPathAccess;
 
     std::string m_messageText;  // reused buffers: the expanded message, the finished line
     std::string m_lineText;
@@ -150,13 +147,6 @@ class ALM_API StreamOutput : public FormattedStringOutput {
     std::mutex streamMutex;
     /// The levels of the records the output takes.
     std::vector<LogLevel> levels;
-
-  private:
-    friend class Logger;
-
-    // begin, writes and end of a whole record (see FormattedStringOutput::lineOf).
-    [[gnu::visibility("hidden")]] void emitWhole(detail::RecordView const& record);
-    [[gnu::visibility("hidden")]] void writeLine(std::string& line);
 };
 
 /// The state a FoundationLogOutput keeps in each logger: the logger's channel.
@@ -197,16 +187,6 @@ class ALM_API FoundationLogOutput : public FormattedStringOutput {
     std::vector<LogLevel> levels;
     /// The severity code of the current record, set by begin().
     std::uint32_t severity = 0;
-
-  private:
-    friend class Logger;
-
-    // begin, writes and end of a whole record (see FormattedStringOutput::lineOf).
-    [[gnu::visibility("hidden")]] void emitWhole(detail::RecordView const& record,
-                                                 LogParameters const& params);
-    // end, with the line made by `makeLine` only once the record is sure to go out.
-    template <class MakeLine>
-    void emitLine(LogParameters const& params, MakeLine&& makeLine);
 };
 
 }  // namespace alm::utils

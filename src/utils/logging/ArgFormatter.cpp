@@ -125,8 +125,7 @@ std::uint64_t ArgFormatter::nameTag(std::string_view name) noexcept {
 
 void ArgFormatter::appendParts(std::string& out, Parts const& parts) {
     // One resize for the whole expansion, then plain copies.
-    std::size_t total = 0;
-    parts.forEach([&](std::string_view part) { total += part.size(); });
+    std::size_t const total = parts.total();
     std::size_t at = out.size();
     out.resize(at + total);
     char* const target = out.data();

@@ -20,6 +20,7 @@ struct ArgFormatter::Parts {
     Parts& operator=(Parts const&) = delete;
 
     void push_back(std::string_view text) {
+        m_total += text.size();
         if (m_count < INLINE) {
             m_inline[m_count++] = {text.data(), text.size()};
             return;
@@ -33,6 +34,9 @@ struct ArgFormatter::Parts {
         m_spilled.push_back(text);
         ++m_count;
     }
+
+    // The length of all texts together.
+    [[nodiscard]] std::size_t total() const noexcept { return m_total; }
 
     template <class Visit>
     void forEach(Visit&& visit) const {
@@ -55,6 +59,7 @@ struct ArgFormatter::Parts {
     static constexpr std::size_t INLINE = 32;
     Text m_inline[INLINE];
     std::size_t m_count = 0;
+    std::size_t m_total = 0;
     std::vector<std::string_view> m_spilled;
 };
 

@@ -1,7 +1,9 @@
 // Locking of the mutexes that span a whole record.
 #pragma once
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace alm::detail {
 
@@ -17,6 +19,26 @@ inline void lockBriefly(std::mutex& mutex) {
         __builtin_ia32_pause();
     }
     mutex.lock();
+}
+
+// Locks `mutex` unless another thread keeps it for longer than `patience`; returns whether it
+// did. For a thread that already holds a lock of the same kind, where waiting without end could
+// close a circle of threads each waiting for the other's.
+inline bool lockWithin(std::mutex& mutex, std::chrono::milliseconds patience) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (mutex.try_lock()) {
+            return true;
+        }
+        __builtin_ia32_pause();
+    }
+    auto const deadline = std::chrono::steady_clock::now() + patience;
+    while (!mutex.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    return true;
 }
 
 }  // namespace alm::detail

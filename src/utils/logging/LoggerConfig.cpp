@@ -1,13 +1,13 @@
 #include "alm/utils/LoggerConfig.hpp"
 
 #include <boost/algorithm/string/case_conv.hpp>
-#include <boost/container/small_vector.hpp>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <locale>
 #include <string_view>
 
+#include "utils/logging/Locking.hpp"
 #include "utils/logging/Time.hpp"
 
 namespace alm::utils {
@@ -39,20 +39,18 @@ void LoggerConfig::Output::addFilter(std::string const& name, std::string const&
     std::string lowered = boost::algorithm::to_lower_copy(name, std::locale());
     std::lock_guard<std::mutex> const lock(filterMutex);
     filters.emplace_back(std::move(lowered), value);
-    m_filterCount.store(filters.size(), std::memory_order_release);
 }
 
 void LoggerConfig::Output::clearFilters() {
     std::lock_guard<std::mutex> const lock(filterMutex);
     filters.clear();
-    m_filterCount.store(0, std::memory_order_release);
 }
 
 bool LoggerConfig::Output::hasPassedFilters(LogParameters const& params) {
-    if (m_filterCount.load(std::memory_order_acquire) == 0) {
-        return true;  // as if tested just before a filter being added meanwhile
-    }
-    std::lock_guard<std::mutex> const lock(filterMutex);
+    // Taken for every test, also of an output without filters: filters pushed into the list
+    // directly, under the lock, apply to the next record as those added by addFilter do.
+    alm::detail::lockBriefly(filterMutex);
+    std::lock_guard<std::mutex> const lock(filterMutex, std::adopt_lock);
     if (filters.empty()) {
         return true;
     }
@@ -86,13 +84,17 @@ LoggerOutputState* LoggerConfig::Output::findLoggerSpecificState(LoggerOutputSta
 
 // --- LoggerConfig ---------------------------------------------------------------------------
 
+std::atomic<LoggerConfig*> detail::g_liveConfig{nullptr};
+
 LoggerConfig::LoggerConfig() {
     InitializedFlag = true;
+    detail::g_liveConfig.store(this, std::memory_order_release);
 }
 
 LoggerConfig::~LoggerConfig() {
     // The members then go in reverse order of declaration: fatalHandler, ownedOutputs, outputs.
     InitializedFlag = false;
+    detail::g_liveConfig.store(nullptr, std::memory_order_release);
 }
 
 LoggerConfig* LoggerConfig::get() {
@@ -108,13 +110,11 @@ void LoggerConfig::addOutput(std::unique_ptr<Output> output) {
     outputs.reserve(outputs.size() + 1);
     ownedOutputs.push_back(shared);
     outputs.push_back(shared);  // cannot throw: capacity reserved above
-    m_outputsVersion.fetch_add(1, std::memory_order_release);
 }
 
 void LoggerConfig::addOutput(std::weak_ptr<Output> output) {
     std::lock_guard<std::mutex> const lock(configMutex);
     outputs.push_back(std::move(output));
-    m_outputsVersion.fetch_add(1, std::memory_order_release);
 }
 
 void LoggerConfig::clearOutputs() {
@@ -125,7 +125,6 @@ void LoggerConfig::clearOutputs() {
         std::lock_guard<std::mutex> const lock(configMutex);
         outputs.clear();
         released.swap(ownedOutputs);
-        m_outputsVersion.fetch_add(1, std::memory_order_release);
     }
 }
 
@@ -134,20 +133,14 @@ void LoggerConfig::setFatalHandler(std::function<void()> handler) {
 }
 
 LoggerOutputStates LoggerConfig::createLoggerStates(std::string const& loggerName) {
-    // A snapshot taken under the lock lets outputs be registered meanwhile, and lets an output's
-    // createLoggerState use the configuration without deadlocking.
-    boost::container::small_vector<std::shared_ptr<Output>, 8> alive;
-    {
-        std::lock_guard<std::mutex> const lock(configMutex);
-        for (auto const& weak : outputs) {
-            if (auto output = weak.lock()) {
-                alive.push_back(std::move(output));
-            }
-        }
-    }
+    // No lock, so that a caller holding configMutex can build loggers; registering must not
+    // overlap it. By index, re-reading the list: an output's createLoggerState may register
+    // outputs meanwhile.
     LoggerOutputStates states;
-    for (auto const& output : alive) {
-        output->createLoggerState(states, loggerName);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (std::shared_ptr<Output> const output = outputs[i].lock()) {
+            output->createLoggerState(states, loggerName);
+        }
     }
     return states;
 }
@@ -212,9 +205,10 @@ void detail::appendCurrentTime(std::string& out) {
     struct Cache {
         std::int64_t seconds = INT64_MIN;
         std::size_t length = 0;
-        char text[48];
+        char text[48] = {};
     };
-    thread_local Cache cache;
+    // Initial-exec, as the record path's own per-thread data (RecordPath.cpp): a plain load.
+    [[gnu::tls_model("initial-exec")]] static thread_local Cache cache;
     std::int64_t const now = wholeSeconds(std::chrono::system_clock::now());
     if (now != cache.seconds) {
         cache.length = formatSeconds(now, cache.text, sizeof cache.text);

@@ -1,11 +1,26 @@
-// The time text of log records, appended without building a string of its own.
+// What the record path reads of the configuration's own making: the time text of log records,
+// appended without building a string of its own, and the configuration while it exists.
 #pragma once
 
+#include <atomic>
 #include <string>
+
+#include "alm/utils/LoggerConfig.hpp"
 
 namespace alm::utils::detail {
 
 // Appends the current time as LoggerConfig::generateTime() gives it.
 void appendCurrentTime(std::string& out);
+
+// The configuration once built and until destroyed, else null: what LoggerConfig::get() returns
+// once it has been called, read without the call (and its one-time initialization check).
+extern std::atomic<LoggerConfig*> g_liveConfig;
+
+inline LoggerConfig* liveConfig() {
+    if (LoggerConfig* const config = g_liveConfig.load(std::memory_order_acquire)) {
+        return config;
+    }
+    return LoggerConfig::get();
+}
 
 }  // namespace alm::utils::detail

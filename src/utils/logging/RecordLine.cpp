@@ -1,0 +1,661 @@
+// How a record becomes a line of text on a FormattedStringOutput, in one place for both ways a
+// record arrives: the rules by which each write records a field or argument, and the line built
+// from what was recorded. The one-write-at-a-time path records into the output's formatter; the
+// whole-record path applies the very same rules to views of the record's texts and expands the
+// same parsed templates, so that both give the same line.
+#include <algorithm>
+#include <boost/container/small_vector.hpp>
+#include <boost/log/core/record.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <cstring>
+#include <typeinfo>
+
+#include "alm/utils/TextOutputs.hpp"
+#include "utils/logging/Expansion.hpp"
+#include "utils/logging/Locking.hpp"
+#include "utils/logging/OnExit.hpp"
+#include "utils/logging/RecordPath.hpp"
+
+namespace alm::utils::detail {
+
+namespace {
+
+// --- the write rules ---------------------------------------------------------------------
+
+// The header fields' names come as the configuration's own pointers; their tags are worked out
+// once instead of for every record.
+struct KnownName {
+    char const* pointer;
+    std::string_view name;
+    std::uint64_t tag;
+};
+
+struct ArgumentName {
+    std::string_view name;
+    std::uint64_t tag;
+};
+
+// FormattedStringOutput::write, for any `Sink` of the record's arguments:
+//     void setTemplate(Text&&);                      the message template
+//     void addIndexed(Text&&);                       a positional argument
+//     void putNamed(name, tag, Text&&);              a named argument, replacing an earlier one
+//     Text joined(name, separator, Text const&);     "name" + separator + value
+//     Text copy(Text const&);
+template <class Sink, class Text>
+void applyWrite(Sink& sink, Text value, bool indexed, char const* argName, bool writeArgName,
+                std::string_view separator, ArgumentName const& name) {
+    if (argName == nullptr) {
+        if (indexed) {
+            sink.addIndexed(std::move(value));
+        }
+        return;
+    }
+    // The pointer, not the text: another argument that happens to be called "FmtMessage" is an
+    // ordinary argument.
+    if (argName == LoggerConfig::MESSAGE_FMT_ARG_NAME) {
+        sink.setTemplate(std::move(value));
+        value = Text();
+    }
+    if (indexed && writeArgName) {
+        Text text = sink.joined(name.name, separator, value);
+        sink.putNamed(name.name, name.tag, sink.copy(text));
+        sink.addIndexed(std::move(text));
+    } else if (indexed) {
+        sink.putNamed(name.name, name.tag, sink.copy(value));
+        sink.addIndexed(std::move(value));
+    } else {
+        sink.putNamed(name.name, name.tag, std::move(value));
+    }
+}
+
+ArgumentName nameOf(char const* argName) {
+    static KnownName const known[] = {
+        {LoggerConfig::TIME_ARG_NAME, LoggerConfig::TIME_ARG_NAME,
+         RecordPathAccess::nameTag(LoggerConfig::TIME_ARG_NAME)},
+        {LoggerConfig::LEVEL_ARG_NAME, LoggerConfig::LEVEL_ARG_NAME,
+         RecordPathAccess::nameTag(LoggerConfig::LEVEL_ARG_NAME)},
+        {LoggerConfig::LINE_ARG_NAME, LoggerConfig::LINE_ARG_NAME,
+         RecordPathAccess::nameTag(LoggerConfig::LINE_ARG_NAME)},
+        {LoggerConfig::FUNCTION_ARG_NAME, LoggerConfig::FUNCTION_ARG_NAME,
+         RecordPathAccess::nameTag(LoggerConfig::FUNCTION_ARG_NAME)},
+        {LoggerConfig::DOMAIN_ARG_NAME, LoggerConfig::DOMAIN_ARG_NAME,
+         RecordPathAccess::nameTag(LoggerConfig::DOMAIN_ARG_NAME)},
+        {LoggerConfig::MESSAGE_FMT_ARG_NAME, LoggerConfig::MESSAGE_FMT_ARG_NAME,
+         RecordPathAccess::nameTag(LoggerConfig::MESSAGE_FMT_ARG_NAME)},
+        {LoggerConfig::MESSAGE_ARG_NAME, LoggerConfig::MESSAGE_ARG_NAME,
+         RecordPathAccess::nameTag(LoggerConfig::MESSAGE_ARG_NAME)},
+    };
+    if (argName == nullptr) {
+        return {};
+    }
+    for (KnownName const& entry : known) {
+        if (argName == entry.pointer) {
+            return {entry.name, entry.tag};
+        }
+    }
+    std::string_view const name = argName;
+    return {name, RecordPathAccess::nameTag(name)};
+}
+
+// Whether two names with equal tags are equal: the tag holds the length (when below 255) and
+// the first seven bytes.
+bool sameName(std::string_view a, std::string_view b) noexcept {
+    if (a.size() <= 7 && b.size() <= 7) {
+        return true;
+    }
+    if (a.size() != b.size()) {
+        return false;
+    }
+    return std::memcmp(a.data() + 7, b.data() + 7, a.size() - 7) == 0;
+}
+
+// The header fields' names in the slots a whole record keeps them in.
+enum HeaderSlot { MESSAGE, TIME, LEVEL, LINE, FUNCTION, DOMAIN, TEMPLATE, HEADER_SLOTS };
+
+// ArgFormatter's tag of a name (its first seven bytes, little-endian, under its length capped
+// at 255), worked out at compile time for the header fields' names.
+constexpr std::uint64_t tagOf(std::string_view name) noexcept {
+    std::uint64_t packed = 0;
+    for (std::size_t i = 0; i < name.size() && i < 7; ++i) {
+        packed |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    }
+    std::uint64_t const length = name.size() < 255 ? name.size() : 255;
+    return packed | (length << 56);
+}
+
+// The slot of a header field's name, or -1 for any other name: the tags of all seven differ,
+// so a tag picks the one candidate, and only the names longer than a tag holds ("Function",
+// "FmtMessage") compare their rest.
+inline int headerSlot(std::string_view name, std::uint64_t tag) noexcept {
+    switch (tag) {
+        case tagOf("Message"):
+            return MESSAGE;
+        case tagOf("Time"):
+            return TIME;
+        case tagOf("Level"):
+            return LEVEL;
+        case tagOf("Line"):
+            return LINE;
+        case tagOf("Domain"):
+            return DOMAIN;
+        case tagOf("Function"):
+            return name == "Function" ? FUNCTION : -1;
+        case tagOf("FmtMessage"):
+            return name == "FmtMessage" ? TEMPLATE : -1;
+        default:
+            return -1;
+    }
+}
+
+// The arguments of a whole record, as views of its texts: the header fields in fixed slots,
+// other named ones in the order first written, a later write of a name replacing its value.
+// Both a Sink for applyWrite and the arguments ArgFormatter::expandWith takes.
+class RecordArguments {
+  public:
+    // The header fields as written into an output between records: "Message" empty until the
+    // message is expanded, the template's own argument empty (its value went to the template).
+    // Set here whole, so that the slots are not first cleared.
+    RecordArguments(RecordView const& record, std::string& joinedTexts,
+                    std::string_view& messageTemplate)
+        : m_joined(joinedTexts),
+          m_template(messageTemplate),
+          m_header{{}, record.time, record.level, record.line, record.function, record.domain, {}} {
+    }
+
+    // Sink
+    void setTemplate(std::string_view value) { m_template = value; }
+    void addIndexed(std::string_view value) { m_indexed.push_back(value); }
+    void putNamed(std::string_view name, std::uint64_t tag, std::string_view value) {
+        if (int const slot = headerSlot(name, tag); slot >= 0) {
+            m_header[slot] = value;
+            return;
+        }
+        for (Named& entry : m_named) {
+            if (entry.tag == tag && sameName(entry.name, name)) {
+                entry.value = value;
+                return;
+            }
+        }
+        m_named.push_back({name, tag, value});
+    }
+    // The caller has reserved room for every joined text, so earlier views stay valid.
+    std::string_view joined(std::string_view name, std::string_view separator,
+                            std::string_view value) {
+        std::size_t const start = m_joined.size();
+        m_joined.append(name).append(separator).append(value);
+        return std::string_view(m_joined).substr(start);
+    }
+    static std::string_view copy(std::string_view value) { return value; }
+
+    // Arguments of expandWith
+    bool indexed(std::uint64_t position, std::string_view& value) const noexcept {
+        if (position >= m_indexed.size()) {
+            return false;
+        }
+        value = m_indexed[position];
+        return true;
+    }
+    bool named(std::string_view name, std::uint64_t tag, std::string_view& value) const noexcept {
+        if (int const slot = headerSlot(name, tag); slot >= 0) {
+            value = m_header[slot];  // every header field is there, if only empty
+            return true;
+        }
+        for (Named const& entry : m_named) {
+            if (entry.tag == tag && sameName(entry.name, name)) {
+                value = entry.value;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void setMessage(std::string_view message) { m_header[MESSAGE] = message; }
+
+  private:
+    struct Named {
+        std::string_view name;
+        std::uint64_t tag;
+        std::string_view value;
+    };
+    std::string& m_joined;
+    std::string_view& m_template;
+    std::string_view m_header[HEADER_SLOTS];
+    boost::container::small_vector<Named, 8> m_named;
+    boost::container::small_vector<std::string_view, 16> m_indexed;
+};
+
+}  // namespace
+
+std::uint64_t RecordPathAccess::nameTag(std::string_view name) noexcept {
+    return ArgFormatter::nameTag(name);
+}
+
+void RecordPathAccess::putNamed(ArgFormatter& formatter, std::string_view name, std::uint64_t tag,
+                                std::string&& value) {
+    formatter.putNamedArgument(name, tag, std::move(value));
+}
+
+void RecordPathAccess::swapNamed(ArgFormatter& formatter, std::string_view name,
+                                 std::string& value) {
+    formatter.swapNamedArgument(name, value);
+}
+
+namespace {
+
+// The output's formatter and message template as applyWrite's Sink, and the formatter's
+// arguments as expandWith takes them. In this file only, so that the expansion made for it is
+// not exported with ArgFormatter's members.
+class FormatterArguments {
+  public:
+    explicit FormatterArguments(FormattedStringOutput& output) : m_output(output) {}
+
+    // Sink
+    void setTemplate(std::string&& value) { m_output.messageTemplate = std::move(value); }
+    void addIndexed(std::string&& value) {
+        m_output.formatter.addIndexedArgument(std::move(value));
+    }
+    void putNamed(std::string_view name, std::uint64_t tag, std::string&& value) {
+        RecordPathAccess::putNamed(m_output.formatter, name, tag, std::move(value));
+    }
+    static std::string joined(std::string_view name, std::string_view separator,
+                              std::string const& value) {
+        std::string text;
+        text.reserve(name.size() + separator.size() + value.size());
+        text.append(name).append(separator).append(value);
+        return text;
+    }
+    static std::string copy(std::string const& value) { return value; }
+
+    // Arguments of expandWith
+    bool indexed(std::uint64_t position, std::string_view& value) const noexcept {
+        auto const& indexed = m_output.formatter.indexedArguments;
+        if (position >= indexed.size()) {
+            return false;
+        }
+        value = indexed[position];
+        return true;
+    }
+    bool named(std::string_view name, std::uint64_t /*tag*/, std::string_view& value) const {
+        std::string const* found = m_output.formatter.findNamedArgument(name);
+        if (found == nullptr) {
+            return false;
+        }
+        value = *found;
+        return true;
+    }
+
+    // Sets "Message" to `message`, handing its previous storage back in `message`.
+    void setMessage(std::string& message) {
+        RecordPathAccess::swapNamed(m_output.formatter, LoggerConfig::MESSAGE_ARG_NAME, message);
+    }
+
+  private:
+    FormattedStringOutput& m_output;
+};
+
+}  // namespace
+
+// --- the line -----------------------------------------------------------------------------
+
+// The record's message is its template expanded with every argument (the header fields
+// included); the argument "Message" becomes that message; the line is the line format expanded
+// with the same arguments.
+template <class Arguments>
+std::string& RecordPathAccess::expandLine(ArgFormatter::Template& messageCache,
+                                          std::string& messageText,
+                                          ArgFormatter::Template const& lineTemplate,
+                                          std::string& lineText, std::string_view messageTemplate,
+                                          Arguments& arguments) {
+    // Records of one statement repeat their template, so the last one is kept parsed.
+    if (messageTemplate != messageCache.text()) {
+        messageCache.assign(messageTemplate);
+    }
+    messageText.clear();
+    ArgFormatter::expandWith(messageText, messageCache, arguments);
+    arguments.setMessage(messageText);
+    lineText.clear();
+    ArgFormatter::expandWith(lineText, lineTemplate, arguments);
+    return lineText;
+}
+
+template <class Arguments>
+std::string& RecordPathAccess::composeLine(FormattedStringOutput& output,
+                                           std::string_view messageTemplate, Arguments& arguments) {
+    std::string const& format = output.getLogFormat();
+    if (format != output.m_lineTemplate.text()) {  // also catches a logFormat changed directly
+        output.m_lineTemplate.assign(format);
+    }
+    return expandLine(output.m_messageTemplate, output.m_messageText, output.m_lineTemplate,
+                      output.m_lineText, messageTemplate, arguments);
+}
+
+void RecordPathAccess::write(FormattedStringOutput& output, std::string&& value, bool indexed,
+                             char const* argName) {
+    FormatterArguments sink(output);
+    applyWrite(sink, std::move(value), indexed, argName, output.writeArgName,
+               output.nameValueSeparator, nameOf(argName));
+}
+
+std::string& RecordPathAccess::lineFromWrites(FormattedStringOutput& output, bool reset) {
+    FormatterArguments arguments(output);
+    std::string& line = composeLine(output, output.messageTemplate, arguments);
+    if (reset) {
+        resetRecord(output);
+    }
+    return line;
+}
+
+void RecordPathAccess::resetRecord(FormattedStringOutput& output) noexcept {
+    output.messageTemplate.clear();
+    output.formatter.clear();
+    try {
+        output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
+        // Out of memory: "Message" stays absent, which expands to the same empty text.
+    }
+}
+
+namespace {
+
+// Whether the output holds nothing of a record: no template, no positional arguments, and no
+// named one but "Message", empty (or none at all, before its first record).
+bool isBetweenRecords(FormattedStringOutput const& output) noexcept {
+    if (!output.messageTemplate.empty() || !output.formatter.indexedArguments.empty()) {
+        return false;
+    }
+    auto const& named = output.formatter.namedArguments;
+    if (named.empty()) {
+        return true;
+    }
+    auto const only = named.begin();
+    return named.size() == 1 && only->first == LoggerConfig::MESSAGE_ARG_NAME &&
+           only->second.empty();
+}
+
+}  // namespace
+
+std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
+                                           RecordView const& record) {
+    if (!isBetweenRecords(output)) {
+        // Something was written outside any record: it takes part in this one, as through writes.
+        FormatterArguments sink(output);
+        auto put = [&](std::string_view value, bool indexed, char const* name) {
+            applyWrite(sink, std::string(value), indexed, name, output.writeArgName,
+                       output.nameValueSeparator, nameOf(name));
+        };
+        put(record.time, false, LoggerConfig::TIME_ARG_NAME);
+        put(record.level, false, LoggerConfig::LEVEL_ARG_NAME);
+        put(record.line, false, LoggerConfig::LINE_ARG_NAME);
+        put(record.function, false, LoggerConfig::FUNCTION_ARG_NAME);
+        put(record.domain, false, LoggerConfig::DOMAIN_ARG_NAME);
+        put(record.messageTemplate, false, LoggerConfig::MESSAGE_FMT_ARG_NAME);
+        for (std::size_t i = 0; i < record.count; ++i) {
+            put(record.arguments[i].value, record.arguments[i].indexed, record.arguments[i].name);
+        }
+        return lineFromWrites(output, true);
+    }
+
+    std::string const& format = output.getLogFormat();
+    if (format != output.m_lineTemplate.text()) {
+        output.m_lineTemplate.assign(format);
+    }
+    std::string& line = wholeLine(record, output.writeArgName, output.nameValueSeparator,
+                                  output.m_argumentText, output.m_messageTemplate,
+                                  output.m_messageText, output.m_lineTemplate, output.m_lineText);
+    if (output.formatter.namedArguments.empty()) {
+        // Left as the writes would leave it: "Message", empty, and nothing else.
+        output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
+    }
+    return line;
+}
+
+std::string& RecordPathAccess::wholeLine(RecordView const& record, bool writeArgName,
+                                         std::string_view separator, std::string& joined,
+                                         ArgFormatter::Template& messageCache,
+                                         std::string& messageText,
+                                         ArgFormatter::Template const& lineTemplate,
+                                         std::string& lineText) {
+    // The writes of the header fields into an output between records, whose only argument is
+    // "Message", empty; then those of the statement's arguments.
+    std::string_view messageTemplate = record.messageTemplate;
+    RecordArguments arguments(record, joined, messageTemplate);
+
+    // Room for every "name:value" text first, so that the views into it stay valid.
+    std::size_t needed = 0;
+    for (std::size_t i = 0; i < record.count; ++i) {
+        RecordArgument const& argument = record.arguments[i];
+        if (argument.name != nullptr && argument.indexed && writeArgName) {
+            needed += std::strlen(argument.name) + separator.size() + argument.value.size();
+        }
+    }
+    joined.clear();
+    joined.reserve(needed);
+    for (std::size_t i = 0; i < record.count; ++i) {
+        RecordArgument const& argument = record.arguments[i];
+        applyWrite(arguments, argument.value, argument.indexed, argument.name, writeArgName,
+                   separator, nameOf(argument.name));
+    }
+    return expandLine(messageCache, messageText, lineTemplate, lineText, messageTemplate,
+                      arguments);
+}
+
+// --- StreamOutput -------------------------------------------------------------------------
+
+namespace {
+
+void writeLine(std::ostream& stream, std::string& line) {
+    // As "stream << line << std::endl", in one write, unless a field width is set: that pads the
+    // line alone, as operator<< does.
+    if (stream.width() != 0) {
+        stream << line;
+        line.clear();
+    }
+    line.push_back(stream.widen('\n'));
+    stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+    stream.flush();
+}
+
+}  // namespace
+
+void RecordPathAccess::streamEnd(StreamOutput& output) {
+    std::lock_guard<std::mutex> const unlock(output.streamMutex, std::adopt_lock);
+    bool built = false;
+    OnExit const onExit([&] {
+        if (!built) {
+            resetRecord(output);
+        }
+    });
+    std::string& line = lineFromWrites(output, true);
+    built = true;
+    writeLine(output.stream, line);
+}
+
+// What a thread keeps to build StreamOutputs' lines before it takes their locks: for the last
+// few outputs, a copy of the settings the line depends on and the line format parsed; buffers.
+// The copies are compared with the output's own under its lock before the line is written, so
+// a line built from settings that have changed is built again.
+struct LineCache {
+    struct Settings {
+        LoggerConfig::Output const* output = nullptr;
+        std::string format;
+        ArgFormatter::Template line;
+        std::string separator;
+        bool writeArgName = true;
+    };
+    static constexpr std::size_t OUTPUTS = 4;
+    Settings settings[OUTPUTS];
+    std::size_t next = 0;
+    bool busy = false;  // a line is being built or written (a record from inside waits its turn)
+    ArgFormatter::Template message;
+    std::string messageText;
+    std::string lineText;
+    std::string joined;
+
+    Settings* find(LoggerConfig::Output const* output) noexcept {
+        for (Settings& entry : settings) {
+            if (entry.output == output) {
+                return &entry;
+            }
+        }
+        return nullptr;
+    }
+};
+
+void LineCacheDeleter::operator()(LineCache* cache) const noexcept {
+    delete cache;
+}
+
+void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView const& record,
+                                   LogParameters const& /*params*/, bool nested,
+                                   LineCachePointer& cachePointer) {
+    auto& output = static_cast<StreamOutput&>(target);
+    if (!cachePointer) {
+        cachePointer.reset(new LineCache);
+    }
+    // A record written from inside another (a stream buffer that logs) finds the cache in use
+    // and builds its line under the lock, in the output's own buffers.
+    LineCache* const cache = cachePointer->busy ? nullptr : cachePointer.get();
+    LineCache::Settings* settings = cache != nullptr ? cache->find(&output) : nullptr;
+    OnExit const release([&] {
+        if (cache != nullptr) {
+            cache->busy = false;
+        }
+    });
+    std::string* line = nullptr;
+    if (cache != nullptr) {
+        cache->busy = true;
+        if (settings != nullptr) {
+            // Built before the lock, so that threads writing through one output at once wait
+            // only for each other's writes, not for each other's formatting.
+            line = &wholeLine(record, settings->writeArgName, settings->separator, cache->joined,
+                              cache->message, cache->messageText, settings->line, cache->lineText);
+        }
+    }
+
+    // StreamOutput::begin
+    if (!nested) {
+        alm::detail::lockBriefly(output.streamMutex);
+    } else if (!alm::detail::lockWithin(output.streamMutex, std::chrono::milliseconds(10))) {
+        return;  // dropped: see the record path's delivery
+    }
+    std::lock_guard<std::mutex> const unlock(output.streamMutex, std::adopt_lock);
+    bool built = false;
+    OnExit const onExit([&] {
+        if (!built) {
+            resetRecord(output);
+        }
+    });
+    bool const current = line != nullptr && isBetweenRecords(output) && !output.formatDirty &&
+                         output.logFormat == settings->format &&
+                         output.writeArgName == settings->writeArgName &&
+                         output.nameValueSeparator == settings->separator;
+    if (current) {
+        if (output.formatter.namedArguments.empty()) {
+            output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
+        }
+    } else {
+        line = &lineOfWhole(output, record);
+        if (cache != nullptr) {
+            // Remember the settings for this thread's next record through the output.
+            if (settings == nullptr) {
+                settings = &cache->settings[cache->next];
+                cache->next = (cache->next + 1) % LineCache::OUTPUTS;
+            }
+            settings->output = &output;
+            if (settings->format != output.logFormat) {
+                settings->format = output.logFormat;
+                settings->line.assign(settings->format);
+            }
+            settings->separator = output.nameValueSeparator;
+            settings->writeArgName = output.writeArgName;
+        }
+    }
+    built = true;
+    writeLine(output.stream, *line);
+}
+
+// --- FoundationLogOutput ------------------------------------------------------------------
+
+namespace {
+
+// FoundationLogOutput::end, with the line made by `makeLine` only once the record is sure to go
+// out. While the line is pushed to the log, the output's record state is clear, so a record that
+// a Boost.Log sink writes meanwhile may reach it (`delivery`, when the record path delivers).
+template <class MakeLine, class Reset>
+void emitLine(FoundationLogOutput& output, LogParameters const& params, MakeLine&& makeLine,
+              Reset&& reset, Delivery* delivery) {
+    // Whatever way the record ends (dropped, emitted or failed), the next one starts clean.
+    bool built = false;
+    OnExit const onExit([&] {
+        if (!built) {
+            reset();
+        }
+    });
+    if (params.loggerStates == nullptr) {
+        return;
+    }
+    LoggerOutputState* state =
+        LoggerConfig::Output::findLoggerSpecificState(*params.loggerStates, output.stateId());
+    if (state == nullptr && params.domain != nullptr) {
+        state = output.createLoggerState(*params.loggerStates, params.domain);
+    }
+    // The state this output made itself is of exactly this type: a comparison of the type's
+    // identity, before the general cast (which compares type names across libraries).
+    auto* const own =
+        state != nullptr && typeid(*state) == typeid(FoundationLoggerOutputLoggerState)
+            ? static_cast<FoundationLoggerOutputLoggerState*>(state)
+            : dynamic_cast<FoundationLoggerOutputLoggerState*>(state);
+    if (own == nullptr) {
+        return;
+    }
+    std::uint32_t const severity = output.severity;
+    if ((own->channel.enabledSeverities() & severity & 0x7fffU) == 0) {
+        return;
+    }
+    if (!platform::DiagnosticLogChannel::loggingEnabled()) {
+        return;
+    }
+    boost::log::record record = own->channel.openRecord(severity);
+    if (!record) {
+        return;
+    }
+    std::string const& line = makeLine();
+    built = true;
+    {
+        // The message stream from Boost.Log's own per-thread pool, as its logging macros take it:
+        // building a record_ostream for each record costs more than the rest of the record.
+        using Streams = boost::log::aux::stream_provider<char>;
+        Streams::stream_compound* const compound = Streams::allocate_compound(record);
+        OnExit const release([&] { Streams::release_compound(compound); });
+        compound->stream << line;
+        compound->stream.flush();
+    }
+    if (delivery != nullptr) {
+        RecordPathAccess::allowReentry(*delivery, true);
+    }
+    OnExit const closeAgain([&] {
+        if (delivery != nullptr) {
+            RecordPathAccess::allowReentry(*delivery, false);
+        }
+    });
+    own->channel.pushRecord(std::move(record));
+}
+
+}  // namespace
+
+void RecordPathAccess::diagnosticEnd(FoundationLogOutput& output, LogParameters const& params) {
+    emitLine(
+        output, params, [&]() -> std::string& { return lineFromWrites(output, true); },
+        [&] { resetRecord(output); }, nullptr);
+}
+
+void RecordPathAccess::diagnosticWhole(LoggerConfig::Output& target, RecordView const& record,
+                                       LogParameters const& params, Delivery& delivery) {
+    auto& output = static_cast<FoundationLogOutput&>(target);
+    output.FoundationLogOutput::begin(params);
+    emitLine(
+        output, params, [&]() -> std::string& { return lineOfWhole(output, record); },
+        [&] { resetRecord(output); }, &delivery);
+}
+
+}  // namespace alm::utils::detail

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "BenchSupport.hpp"
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 
 namespace {
 

@@ -168,7 +168,7 @@ ddeb=$(find "$work/deb" -maxdepth 1 -name '*-dbgsym_*.ddeb' -print -quit)
 dpkg-deb --field "$deb" Package Version Depends
 contents=$(dpkg-deb --contents "$deb")
 grep -q '/usr/include/alm/Export.hpp$' <<<"$contents" || fail "deb: no headers"
-grep -q '/usr/include/platform/Export.hpp$' <<<"$contents" || fail "deb: no platform headers"
+grep -q '/usr/include/alm/platform/Export.hpp$' <<<"$contents" || fail "deb: no platform headers"
 dpkg-deb --extract "$deb" "$work/root"
 dpkg-deb --extract "$ddeb" "$work/dbgsym"
 check_tree "$work/root/usr" deb

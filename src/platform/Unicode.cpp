@@ -2,7 +2,7 @@
 // stop) on ill-formed input, and Boost.Locale's utf_to_utf drops ill-formed sequences silently.
 // The behaviour documented in the header (U+FFFD per maximal ill-formed subpart; lone surrogates
 // kept as ill-formed bytes) needs its own loop, which also gets an ASCII fast path.
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 
 #include <cstdint>
 #include <cstring>

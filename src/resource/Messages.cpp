@@ -1,8 +1,8 @@
 #include "resource/Messages.hpp"
 
+#include "alm/platform/Exceptions.hpp"
+#include "alm/platform/Unicode.hpp"
 #include "alm/resourcemgmt/Messages.hpp"
-#include "platform/Exceptions.hpp"
-#include "platform/Unicode.hpp"
 
 namespace alm::detail {
 

@@ -32,8 +32,8 @@
 #include <string_view>
 #include <utility>
 
+#include "alm/platform/Unicode.hpp"
 #include "alm/resource2/IResource.hpp"
-#include "platform/Unicode.hpp"
 
 namespace alm::resource2 {
 namespace {

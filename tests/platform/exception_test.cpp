@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/Exceptions.hpp"
-#include "zoq/Messages.hpp"
+#include "alm/platform/Exceptions.hpp"
+#include "alm/zoq/Messages.hpp"
 
 namespace {
 

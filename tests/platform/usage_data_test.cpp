@@ -1,4 +1,4 @@
-#include "platform/UsageData.hpp"
+#include "alm/platform/UsageData.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 #include <boost/uuid/nil_generator.hpp>
 #include <stdexcept>
 
-#include "zoq/Model.hpp"
+#include "alm/zoq/Model.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "alm/platform/Unicode.hpp"
 #include "alm/resource2/IResource.hpp"
-#include "platform/Unicode.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "alm/IServiceConnector.hpp"
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 #include "support/MainThread.hpp"
 
 namespace alm::test {

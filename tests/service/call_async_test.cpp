@@ -13,8 +13,8 @@
 #include "ServiceTestSupport.hpp"
 #include "alm/CallAsync.hpp"
 #include "alm/Cancellation.hpp"
+#include "alm/platform/Exceptions.hpp"
 #include "alm/service/Messages.hpp"
-#include "platform/Exceptions.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/Environment.hpp"
-#include "platform/MainThreadDispatcher.hpp"
+#include "alm/platform/Environment.hpp"
+#include "alm/platform/MainThreadDispatcher.hpp"
 
 namespace alm::test {
 

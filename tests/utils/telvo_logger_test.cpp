@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/UsageData.hpp"
+#include "alm/platform/UsageData.hpp"
 #include "support/TempDir.hpp"
 
 namespace {

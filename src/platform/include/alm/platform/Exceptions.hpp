@@ -21,15 +21,15 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/Export.hpp"
-#include "platform/Messages.hpp"
-#include "platform/Unicode.hpp"
+#include "alm/platform/Export.hpp"
+#include "alm/platform/Messages.hpp"
+#include "alm/platform/Unicode.hpp"
 
 namespace platform {
 
 /// The interface of exceptions whose text is meant for the user. It is not a std::exception
 /// itself; the implementations (MessageIdException) are both.
-class PLATFORM_API UserFacingException {
+class ALM_PLATFORM_API UserFacingException {
   public:
     /// An owned copy of the same dynamic type.
     [[nodiscard]] virtual std::unique_ptr<UserFacingException> clone() const = 0;
@@ -70,7 +70,7 @@ class PLATFORM_API UserFacingException {
 /// A user-facing exception for one message-id type. It keeps a copy of the identifier (component,
 /// key and arguments) and computes the identifier text once, when it is built.
 template <typename Id>
-class PLATFORM_API MessageIdException : public UserFacingException, public std::exception {
+class ALM_PLATFORM_API MessageIdException : public UserFacingException, public std::exception {
     static_assert(std::is_base_of_v<MessageId, Id>, "Id must be a message-id type");
 
   public:

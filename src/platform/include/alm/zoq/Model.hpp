@@ -18,7 +18,7 @@
 // it is frozen go when the last freeze ends.
 //
 // Threads: creating and destroying elements, freezing and ending a freeze are safe from any
-// thread. Reading and changing the elements themselves follow the rules of zoq/Element.hpp.
+// thread. Reading and changing the elements themselves follow the rules of alm/zoq/Element.hpp.
 #pragma once
 
 #include <boost/uuid/uuid.hpp>
@@ -26,9 +26,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Export.hpp"
-#include "zoq/Element.hpp"
-#include "zoq/Meta.hpp"
+#include "alm/platform/Export.hpp"
+#include "alm/zoq/Element.hpp"
+#include "alm/zoq/Meta.hpp"
 
 namespace zoq {
 
@@ -38,7 +38,7 @@ struct ModelData;
 
 /// Which meta-model packages a model's elements may come from; an empty constellation (the
 /// default) admits every package.
-class PLATFORM_API ModelConstellation {
+class ALM_PLATFORM_API ModelConstellation {
   public:
     ModelConstellation() = default;
     /// A constellation admitting the elements of `packages` only (every package when empty).
@@ -56,7 +56,7 @@ class PLATFORM_API ModelConstellation {
 };
 
 /// The part of a model that coordinates its transactions; a work queue is built for it.
-class PLATFORM_API TransactionCoordinator {
+class ALM_PLATFORM_API TransactionCoordinator {
   public:
     /// The coordinator of the model `modelId`.
     explicit TransactionCoordinator(boost::uuids::uuid const& modelId) : m_modelId(modelId) {}
@@ -71,7 +71,7 @@ class PLATFORM_API TransactionCoordinator {
 };
 
 /// Where a model's deferred work runs.
-class PLATFORM_API WorkQueue {
+class ALM_PLATFORM_API WorkQueue {
   public:
     WorkQueue() = default;
     WorkQueue(WorkQueue const&) = delete;
@@ -85,13 +85,13 @@ class PLATFORM_API WorkQueue {
 
 /// The framework's default work-queue factory: a queue that runs each task at once on the thread
 /// that enqueues it.
-struct PLATFORM_API DefaultWorkQueueFactory {
+struct ALM_PLATFORM_API DefaultWorkQueueFactory {
     /// A new immediate queue; `coordinator` is not used. Throws std::bad_alloc.
     std::shared_ptr<WorkQueue> operator()(TransactionCoordinator* coordinator) const;
 };
 
 /// A handle to a model: the container that owns model elements and can be frozen to keep them.
-class PLATFORM_API Model {
+class ALM_PLATFORM_API Model {
   public:
     /// Builds the work queue of a new model from its transaction coordinator; a null result
     /// makes create() throw.
@@ -99,7 +99,7 @@ class PLATFORM_API Model {
 
     /// Keeps a model frozen while it exists (move-only). A Freezer that outlives its model does
     /// nothing when it goes.
-    class PLATFORM_API Freezer {
+    class ALM_PLATFORM_API Freezer {
       public:
         /// Takes over the freeze of `other`, which then holds none.
         Freezer(Freezer&& other) noexcept;

@@ -7,14 +7,14 @@
 #include <string>
 #include <utility>
 
-#include "platform/Export.hpp"
-#include "platform/Messages.hpp"
+#include "alm/platform/Export.hpp"
+#include "alm/platform/Messages.hpp"
 
 namespace zoq::messages {
 
 /// "zoq:messages:CannotCastIncompatibleTypes" with one argument: the qualified name of the type
 /// of the value that could not be read as the requested kind.
-class PLATFORM_API CannotCastIncompatibleTypes : public platform::MessageId {
+class ALM_PLATFORM_API CannotCastIncompatibleTypes : public platform::MessageId {
   public:
     /// `typeName`: the qualified name of the value's type, such as u"zoq::Integer".
     explicit CannotCastIncompatibleTypes(std::u16string typeName)

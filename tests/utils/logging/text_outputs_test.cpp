@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "CollectingSink.hpp"
 #include "LoggingSupport.hpp"
+#include "support/CollectingSink.hpp"
 
 namespace {
 

@@ -40,7 +40,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Export.hpp"
+#include "alm/platform/Export.hpp"
 
 namespace boost {
 BOOST_LOG_OPEN_NAMESPACE
@@ -51,7 +51,7 @@ BOOST_LOG_CLOSE_NAMESPACE
 namespace platform {
 
 /// A named channel of the diagnostic log: opens records that carry its name and a severity code.
-class PLATFORM_API DiagnosticLogChannel {
+class ALM_PLATFORM_API DiagnosticLogChannel {
   public:
     /// The mask that accepts every severity code.
     static constexpr std::uint32_t ALL_SEVERITIES = 0xffffffffU;

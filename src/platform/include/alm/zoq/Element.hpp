@@ -1,6 +1,6 @@
 // Model elements and the values of their attributes.
 //
-// A ModelElement is a handle to an element that lives in a model (zoq/Model.hpp). The handle
+// A ModelElement is a handle to an element that lives in a model (alm/zoq/Model.hpp). The handle
 // does not keep the element alive: once the model destroys the element, or the model goes away,
 // the handle is no longer valid. Like a pointer, a const handle still reaches an element that may
 // be changed. A Value holds one value of an attribute (text, a number, a UUID,
@@ -30,10 +30,10 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Exceptions.hpp"
-#include "platform/Export.hpp"
-#include "zoq/Exceptions.hpp"
-#include "zoq/Meta.hpp"
+#include "alm/platform/Exceptions.hpp"
+#include "alm/platform/Export.hpp"
+#include "alm/zoq/Exceptions.hpp"
+#include "alm/zoq/Meta.hpp"
 
 namespace zoq {
 
@@ -45,7 +45,7 @@ struct ElementAccess;
 class Value;
 
 /// A handle to an element of a model; it may be empty (default-constructed).
-class PLATFORM_API ModelElement {
+class ALM_PLATFORM_API ModelElement {
   public:
     ModelElement() = default;
 
@@ -91,7 +91,7 @@ class PLATFORM_API ModelElement {
 };
 
 /// The elements of a class-typed collection attribute, in collection order.
-class PLATFORM_API ReferenceCollection {
+class ALM_PLATFORM_API ReferenceCollection {
   public:
     ReferenceCollection() = default;
     /// The collection of `elements`, in that order.
@@ -109,7 +109,7 @@ class PLATFORM_API ReferenceCollection {
 };
 
 /// The values of a collection attribute of a primitive or enumeration type, in collection order.
-class PLATFORM_API AbstractPrimitiveCollection {
+class ALM_PLATFORM_API AbstractPrimitiveCollection {
   public:
     AbstractPrimitiveCollection();
     /// The collection of `values`, in that order.
@@ -137,7 +137,7 @@ class PLATFORM_API AbstractPrimitiveCollection {
 
 /// One value: nothing, a primitive, an enumeration literal's integer, an element, or a
 /// collection; always with the type it was built as.
-class PLATFORM_API Value {
+class ALM_PLATFORM_API Value {
   public:
     /// Holds nothing and has no type.
     Value() = default;

@@ -10,7 +10,8 @@
 //
 // Without a declared interpreter, interpreterPresent() and isMainContextActive() are false.
 // An interpreter may carry the main-thread dispatcher that its main thread serves
-// (platform/MainThreadDispatcher.hpp installs it). All functions are safe to call from any thread.
+// (alm/platform/MainThreadDispatcher.hpp installs it). All functions are safe to call from any
+// thread.
 #pragma once
 
 #include <memory>
@@ -18,18 +19,18 @@
 #include <string>
 #include <thread>
 
-#include "platform/Export.hpp"
+#include "alm/platform/Export.hpp"
 
 namespace platform {
 
 /// The value of an environment variable as UTF-16 text; empty when it is not set.
-PLATFORM_API std::u16string getEnvironmentVariable(std::string const& name);
+ALM_PLATFORM_API std::u16string getEnvironmentVariable(std::string const& name);
 
 class MainThreadDispatcher;
 
 /// The host's interpreter: its identity, the thread that runs its main context and the
 /// main-thread dispatcher installed for it (if any).
-class PLATFORM_API Interpreter {
+class ALM_PLATFORM_API Interpreter {
   public:
     /// An interpreter whose main context runs on `mainThread`.
     explicit Interpreter(std::thread::id mainThread) : m_mainThread(mainThread) {}
@@ -55,19 +56,19 @@ class PLATFORM_API Interpreter {
 
 /// Declares the host's interpreter, whose main context runs on `mainThread`, and returns it.
 /// A second declaration replaces the first.
-PLATFORM_API std::shared_ptr<Interpreter> declareInterpreter(
+ALM_PLATFORM_API std::shared_ptr<Interpreter> declareInterpreter(
     std::thread::id mainThread = std::this_thread::get_id());
 
 /// Withdraws the declared interpreter (if any).
-PLATFORM_API void withdrawInterpreter();
+ALM_PLATFORM_API void withdrawInterpreter();
 
 /// The declared interpreter, or null.
-PLATFORM_API std::shared_ptr<Interpreter> currentInterpreter();
+ALM_PLATFORM_API std::shared_ptr<Interpreter> currentInterpreter();
 
 /// Whether a host interpreter is present in the process.
-PLATFORM_API bool interpreterPresent() noexcept;
+ALM_PLATFORM_API bool interpreterPresent() noexcept;
 
 /// Whether the calling thread runs the interpreter's main context (false without interpreter).
-PLATFORM_API bool isMainContextActive() noexcept;
+ALM_PLATFORM_API bool isMainContextActive() noexcept;
 
 }  // namespace platform

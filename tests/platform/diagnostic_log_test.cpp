@@ -1,4 +1,4 @@
-#include "platform/DiagnosticLog.hpp"
+#include "alm/platform/DiagnosticLog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <boost/log/expressions.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 
-#include "CollectingSink.hpp"
+#include "support/CollectingSink.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // enumerations with their literals, and the registry of the standard primitive types.
 //
 // A host (or a test) defines its meta model once, then builds elements of it in a model
-// (zoq/Model.hpp):
+// (alm/zoq/Model.hpp):
 //
 //     zoq::meta::Package demo = zoq::meta::Package::create(u"demo");
 //     zoq::meta::Class item = demo.createClass(u"Item");
@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Export.hpp"
+#include "alm/platform/Export.hpp"
 
 namespace zoq::meta {
 
@@ -52,7 +52,7 @@ class Enum;
 class PrimitiveType;
 
 /// A type: a primitive type, a class or an enumeration.
-class PLATFORM_API Type {
+class ALM_PLATFORM_API Type {
   public:
     Type() = default;
 
@@ -89,7 +89,7 @@ class PLATFORM_API Type {
 
 /// An attribute of a class: its name, type, multiplicity, optional qualifier and the three flags
 /// that serializers of the suite read (omit, retain, unique key).
-class PLATFORM_API Property {
+class ALM_PLATFORM_API Property {
   public:
     Property() = default;
 
@@ -143,7 +143,7 @@ struct AttributeOptions {
 
 /// A meta class: its owned attributes in definition order and an optional super class whose
 /// attributes its elements also have.
-class PLATFORM_API Class : public Type {
+class ALM_PLATFORM_API Class : public Type {
   public:
     Class() = default;
 
@@ -170,7 +170,7 @@ class PLATFORM_API Class : public Type {
 };
 
 /// One literal of an enumeration: its name, integer value and optional alternative text.
-class PLATFORM_API EnumLiteral {
+class ALM_PLATFORM_API EnumLiteral {
   public:
     /// A literal with the given parts, unchecked; Enum::addLiteral() is what defines one.
     EnumLiteral(std::u16string name, int value, std::optional<std::u16string> literal);
@@ -191,7 +191,7 @@ class PLATFORM_API EnumLiteral {
 };
 
 /// An enumeration: named integer literals.
-class PLATFORM_API Enum : public Type {
+class ALM_PLATFORM_API Enum : public Type {
   public:
     Enum() = default;
 
@@ -211,13 +211,13 @@ class PLATFORM_API Enum : public Type {
 };
 
 /// A primitive type. The standard ones come from TypeRegistry; a package may define others.
-class PLATFORM_API PrimitiveType : public Type {
+class ALM_PLATFORM_API PrimitiveType : public Type {
   public:
     PrimitiveType() = default;
 };
 
 /// A named collection of type definitions; type names are unique within a package.
-class PLATFORM_API Package {
+class ALM_PLATFORM_API Package {
   public:
     Package() = default;
 
@@ -253,7 +253,7 @@ class PLATFORM_API Package {
 
 /// The framework's registry of standard primitive types, package "zoq": "String" (UTF-16 text),
 /// "StdString" (UTF-8 text), "UUID", "Boolean", "Integer" (32-bit), "UInteger64" and "Real".
-class PLATFORM_API TypeRegistry {
+class ALM_PLATFORM_API TypeRegistry {
   public:
     TypeRegistry() = delete;
 

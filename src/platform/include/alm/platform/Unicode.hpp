@@ -18,18 +18,18 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Export.hpp"
+#include "alm/platform/Export.hpp"
 
 namespace platform {
 
 /// Converts UTF-8 text to UTF-16; ill-formed sequences become U+FFFD (see above).
-PLATFORM_API std::u16string utf8ToUtf16(std::string_view text);
+ALM_PLATFORM_API std::u16string utf8ToUtf16(std::string_view text);
 
 /// Converts UTF-16 text to UTF-8; lone surrogates are kept as ill-formed three-byte forms.
-PLATFORM_API std::string utf16ToUtf8(std::u16string_view text);
+ALM_PLATFORM_API std::string utf16ToUtf8(std::u16string_view text);
 
 /// Converts UTF-16 text to UTF-8 that is always valid: each lone surrogate becomes U+FFFD. For
 /// text that must go into JSON or another strict UTF-8 format whatever its source.
-PLATFORM_API std::string utf16ToValidUtf8(std::u16string_view text);
+ALM_PLATFORM_API std::string utf16ToValidUtf8(std::u16string_view text);
 
 }  // namespace platform

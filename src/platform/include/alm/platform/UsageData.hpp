@@ -34,12 +34,12 @@
 
 #include <boost/signals2/connection.hpp>
 
-#include "platform/Export.hpp"
+#include "alm/platform/Export.hpp"
 
 namespace platform {
 
 /// A record of key-to-value entries. Values are UTF-16 text, lists of UTF-16 text or integers.
-class PLATFORM_API UsageData {
+class ALM_PLATFORM_API UsageData {
   public:
     /// The value of one entry: text, a list of texts or an integer.
     using Value = std::variant<std::u16string, std::vector<std::u16string>, std::int64_t>;
@@ -92,20 +92,20 @@ inline constexpr int USAGE_DATA_WRITE_FAILED = 1;
 /// delivers it to the subscribers. Returns USAGE_DATA_OK, or USAGE_DATA_WRITE_FAILED when the
 /// file could not be written (the subscribers still receive the record). An exception thrown by a
 /// subscriber propagates to the caller; the subscribers after it do not receive the record.
-PLATFORM_API int logUsageData(UsageRecordIdentity const& identity, UsageData const& data,
-                              UsageDataOptions const& options);
+ALM_PLATFORM_API int logUsageData(UsageRecordIdentity const& identity, UsageData const& data,
+                                  UsageDataOptions const& options);
 
 /// Receives each record logged after it subscribed, on the logging thread.
 using UsageDataSubscriber = std::function<void(UsageRecordIdentity const&, UsageData const&)>;
 
 /// Adds a subscriber that receives every later record; disconnect the connection to remove it.
-PLATFORM_API boost::signals2::connection subscribeUsageData(UsageDataSubscriber subscriber);
+ALM_PLATFORM_API boost::signals2::connection subscribeUsageData(UsageDataSubscriber subscriber);
 
 /// Names the file to which each later record is appended as one JSON line (created when
 /// missing); std::nullopt stops writing records to a file.
-PLATFORM_API void setUsageDataFile(std::optional<std::filesystem::path> file);
+ALM_PLATFORM_API void setUsageDataFile(std::optional<std::filesystem::path> file);
 
 /// The file that records are appended to, if any.
-PLATFORM_API std::optional<std::filesystem::path> usageDataFile();
+ALM_PLATFORM_API std::optional<std::filesystem::path> usageDataFile();
 
 }  // namespace platform

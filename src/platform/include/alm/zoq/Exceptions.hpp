@@ -6,12 +6,12 @@
 // Catch the error as that type, as platform::UserFacingException or as std::exception.
 #pragma once
 
-#include "platform/Export.hpp"
-#include "zoq/Messages.hpp"
+#include "alm/platform/Export.hpp"
+#include "alm/zoq/Messages.hpp"
 
 namespace zoq {
 
 /// Raises the cast error: a platform::MessageIdException over `id`.
-[[noreturn]] PLATFORM_API void reportException(messages::CannotCastIncompatibleTypes id);
+[[noreturn]] ALM_PLATFORM_API void reportException(messages::CannotCastIncompatibleTypes id);
 
 }  // namespace zoq

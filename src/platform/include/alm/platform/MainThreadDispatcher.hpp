@@ -49,8 +49,8 @@
 
 #include <boost/function.hpp>
 
-#include "platform/Environment.hpp"
-#include "platform/Export.hpp"
+#include "alm/platform/Environment.hpp"
+#include "alm/platform/Export.hpp"
 
 namespace platform {
 
@@ -58,7 +58,7 @@ namespace platform {
 using OutputSink = std::shared_ptr<std::ostream>;
 
 /// A new sink over a stream buffer that discards everything written to it.
-PLATFORM_API OutputSink makeDiscardingSink();
+ALM_PLATFORM_API OutputSink makeDiscardingSink();
 
 /// When a task queued from the main thread itself runs.
 enum class DequeueMode : int {
@@ -77,7 +77,7 @@ struct RequestId {
 };
 
 /// A fresh request id, unique in the process and never 0. Thread-safe.
-PLATFORM_API RequestId makeRequestId();
+ALM_PLATFORM_API RequestId makeRequestId();
 
 /// How one task is to be dispatched.
 struct DispatchOptions {
@@ -101,7 +101,7 @@ struct DispatchRequest {
 class MainThreadDispatcher;
 
 /// Refers to a task queued on a dispatcher; empty when nothing was queued.
-class PLATFORM_API TaskReference {
+class ALM_PLATFORM_API TaskReference {
   public:
     TaskReference() = default;
     /// Refers to the task queued under `id` on `dispatcher`; empty when `id` is 0.
@@ -133,20 +133,20 @@ struct DispatchHandle {
 };
 
 /// The failure held by the handle of work for which no dispatcher was available.
-class PLATFORM_API NoDispatcherError : public std::runtime_error {
+class ALM_PLATFORM_API NoDispatcherError : public std::runtime_error {
   public:
     NoDispatcherError();
 };
 
 /// Thrown by enqueueTask once the dispatcher has been closed.
-class PLATFORM_API DispatcherClosedError : public std::runtime_error {
+class ALM_PLATFORM_API DispatcherClosedError : public std::runtime_error {
   public:
     DispatcherClosedError();
 };
 
 /// A handle for work that could not be queued: its future already holds a NoDispatcherError and
 /// its task reference is empty.
-PLATFORM_API DispatchHandle unavailableDispatchHandle();
+ALM_PLATFORM_API DispatchHandle unavailableDispatchHandle();
 
 /// What dispatcherFor finds: the dispatcher (null when there is none) and the sinks for its tasks.
 struct DispatcherAccess {
@@ -161,11 +161,11 @@ struct DispatcherAccess {
 /// The dispatcher of `interpreter` with its output sink, and the error sink of `options` (or the
 /// dispatcher's own when the options name none). Reports none (a null dispatcher) when
 /// `interpreter` is null or has no dispatcher installed. Never throws for a missing dispatcher.
-PLATFORM_API DispatcherAccess dispatcherFor(std::shared_ptr<Interpreter> const& interpreter,
-                                            DispatchOptions const& options);
+ALM_PLATFORM_API DispatcherAccess dispatcherFor(std::shared_ptr<Interpreter> const& interpreter,
+                                                DispatchOptions const& options);
 
 /// The queue of tasks for one interpreter's main thread; see the header comment.
-class PLATFORM_API MainThreadDispatcher
+class ALM_PLATFORM_API MainThreadDispatcher
     : public std::enable_shared_from_this<MainThreadDispatcher> {
     struct Token {};
 

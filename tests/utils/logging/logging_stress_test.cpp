@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "CollectingSink.hpp"
 #include "LoggingSupport.hpp"
 #include "alm/utils/TextOutputs.hpp"
+#include "support/CollectingSink.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Export.hpp"
+#include "alm/platform/Export.hpp"
 
 namespace platform {
 
@@ -30,7 +30,7 @@ using MessageArgument = std::variant<std::int64_t, std::string, std::u16string>;
 
 /// A catalogue message identifier with its arguments. Message-id types of the library derive
 /// from it: their constructors set component and key and append their own arguments in order.
-class PLATFORM_API MessageId {
+class ALM_PLATFORM_API MessageId {
   public:
     /// An empty identifier (no component, no key, no arguments).
     MessageId() = default;
@@ -47,7 +47,7 @@ class PLATFORM_API MessageId {
 
 /// The process's message catalogue. Texts are looked up by identifier text and locale name: a
 /// text registered for the locale's name wins over one registered for every locale ("").
-class PLATFORM_API MessageCatalogue {
+class ALM_PLATFORM_API MessageCatalogue {
   public:
     MessageCatalogue() = delete;
 

@@ -24,12 +24,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Export.hpp"
+#include "alm/platform/Export.hpp"
 
 namespace platform {
 
 /// A path held as UTF-16 text, exactly as given.
-class PLATFORM_API PlatformPath {
+class ALM_PLATFORM_API PlatformPath {
   public:
     /// The empty path.
     PlatformPath() = default;
@@ -59,16 +59,16 @@ class PLATFORM_API PlatformPath {
 
 /// `folder` joined with `name` by one separator ("/"), none when `folder` already ends with
 /// "/"; an empty folder gives `name` alone.
-PLATFORM_API PlatformPath join(PlatformPath const& folder, std::u16string_view name);
+ALM_PLATFORM_API PlatformPath join(PlatformPath const& folder, std::u16string_view name);
 
 /// The path text in generic form, where "/" separates the names. On this platform that is the
 /// text as held: "/" is already the separator, and a backslash is kept as the ordinary character
 /// of a name that it is ("a\\b.txt" names one file).
-PLATFORM_API std::u16string genericForm(PlatformPath const& path);
+ALM_PLATFORM_API std::u16string genericForm(PlatformPath const& path);
 
 /// The platform's temporary directory ($TMPDIR, else the system's), or an empty path when there
 /// is none.
-PLATFORM_API PlatformPath temporaryDirectory();
+ALM_PLATFORM_API PlatformPath temporaryDirectory();
 
 /// What a folder entry is; a symbolic link counts as what it points to.
 enum class EntryKind {
@@ -90,7 +90,7 @@ struct DirectoryEntry {
 
 /// Walks the entries of one folder in the order the operating system gives them.
 /// Throws std::filesystem::filesystem_error when the folder cannot be opened or read.
-class PLATFORM_API DirectoryIterator {
+class ALM_PLATFORM_API DirectoryIterator {
   public:
     /// Opens `folder` and stands on its first entry (or at the end of an empty folder).
     explicit DirectoryIterator(PlatformPath const& folder);
@@ -125,10 +125,10 @@ struct FileIdentity {
 };
 
 /// The identity of what `path` names, or nothing when it cannot be examined.
-PLATFORM_API std::optional<FileIdentity> fileIdentity(PlatformPath const& path);
+ALM_PLATFORM_API std::optional<FileIdentity> fileIdentity(PlatformPath const& path);
 
 /// The identity of what the native path `path` names (its bytes as they are), or nothing when it
 /// cannot be examined.
-PLATFORM_API std::optional<FileIdentity> nativeFileIdentity(std::filesystem::path const& path);
+ALM_PLATFORM_API std::optional<FileIdentity> nativeFileIdentity(std::filesystem::path const& path);
 
 }  // namespace platform

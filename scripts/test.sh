@@ -28,6 +28,7 @@ while [[ $# -gt 0 ]]; do
     esac
     shift
 done
+
 # The build's settings are those of a preset in CMakePresets.json (default: build/, asan:
 # build-asan/, tsan: build-tsan/); another list of sanitizers builds in the folder of the nearest
 # preset with that list in place of the preset's.

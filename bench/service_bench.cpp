@@ -16,8 +16,8 @@
 
 #include "BenchSupport.hpp"
 #include "alm/IServiceConnector.hpp"
-#include "platform/Environment.hpp"
-#include "platform/MainThreadDispatcher.hpp"
+#include "alm/platform/Environment.hpp"
+#include "alm/platform/MainThreadDispatcher.hpp"
 
 namespace {
 

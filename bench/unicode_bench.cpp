@@ -5,7 +5,7 @@
 #include <string>
 
 #include "BenchSupport.hpp"
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 
 namespace {
 
@@ -61,21 +61,21 @@ void utf16To8(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size() * 2));
 }
 
-constexpr std::int64_t kKiB = 1024;
-constexpr std::int64_t kMiB = 1024 * 1024;
+constexpr std::int64_t KIB = 1024;
+constexpr std::int64_t MIB = 1024 * 1024;
 
 ALM_BENCH_TARGET("utf8->utf16 ascii", 1.0);
 ALM_BENCH_TARGET("utf8->utf16 mixed", 1.0);
 ALM_BENCH_TARGET("utf16->utf8 ascii", 1.0);
 ALM_BENCH_TARGET("utf16->utf8 mixed", 1.0);
 
-BENCHMARK(utf8To16<false, true>)->Name("utf8->utf16 ascii:ours")->Arg(kKiB)->Arg(kMiB);
-BENCHMARK(utf8To16<false, false>)->Name("utf8->utf16 ascii:peer")->Arg(kKiB)->Arg(kMiB);
-BENCHMARK(utf8To16<true, true>)->Name("utf8->utf16 mixed:ours")->Arg(kKiB)->Arg(kMiB);
-BENCHMARK(utf8To16<true, false>)->Name("utf8->utf16 mixed:peer")->Arg(kKiB)->Arg(kMiB);
-BENCHMARK(utf16To8<false, true>)->Name("utf16->utf8 ascii:ours")->Arg(kKiB)->Arg(kMiB);
-BENCHMARK(utf16To8<false, false>)->Name("utf16->utf8 ascii:peer")->Arg(kKiB)->Arg(kMiB);
-BENCHMARK(utf16To8<true, true>)->Name("utf16->utf8 mixed:ours")->Arg(kKiB)->Arg(kMiB);
-BENCHMARK(utf16To8<true, false>)->Name("utf16->utf8 mixed:peer")->Arg(kKiB)->Arg(kMiB);
+BENCHMARK(utf8To16<false, true>)->Name("utf8->utf16 ascii:ours")->Arg(KIB)->Arg(MIB);
+BENCHMARK(utf8To16<false, false>)->Name("utf8->utf16 ascii:peer")->Arg(KIB)->Arg(MIB);
+BENCHMARK(utf8To16<true, true>)->Name("utf8->utf16 mixed:ours")->Arg(KIB)->Arg(MIB);
+BENCHMARK(utf8To16<true, false>)->Name("utf8->utf16 mixed:peer")->Arg(KIB)->Arg(MIB);
+BENCHMARK(utf16To8<false, true>)->Name("utf16->utf8 ascii:ours")->Arg(KIB)->Arg(MIB);
+BENCHMARK(utf16To8<false, false>)->Name("utf16->utf8 ascii:peer")->Arg(KIB)->Arg(MIB);
+BENCHMARK(utf16To8<true, true>)->Name("utf16->utf8 mixed:ours")->Arg(KIB)->Arg(MIB);
+BENCHMARK(utf16To8<true, false>)->Name("utf16->utf8 mixed:peer")->Arg(KIB)->Arg(MIB);
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alm/platform/Unicode.hpp"
 #include "alm/resource2/IResource.hpp"
-#include "platform/Unicode.hpp"
 
 namespace {
 

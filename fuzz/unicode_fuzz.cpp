@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@ while [[ $# -gt 0 ]]; do
 done
 alm_install_packages "${ALM_BUILD_PACKAGES[@]}" "${ALM_BENCH_PACKAGES[@]}"
 
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DALM_BUILD_TESTS=OFF \
-      -DALM_BUILD_EXAMPLES=OFF -DALM_BUILD_BENCHMARKS=ON
-cmake --build build-bench --parallel "$alm_jobs" --target alm_bench
-build-bench/bench/alm_bench "$@"
+# The "bench" preset of CMakePresets.json: build-bench/.
+alm_configure --preset bench
+cmake --build --preset bench --parallel "$alm_jobs"
+"$alm_build_dir/bench/alm_bench" "$@"

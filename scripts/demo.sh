@@ -55,8 +55,8 @@ show_progress() {
 }
 tty=0
 [[ -t 1 ]] && tty=1
-if ! { cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALM_SANITIZE= \
-             -DALM_BUILD_BENCHMARKS=OFF -DALM_BUILD_EXAMPLES=ON &&
+# The "default" preset of CMakePresets.json; this script names its folder, build/, for its logs.
+if ! { cmake --preset default -B "$build_dir" &&
        cmake --build "$build_dir" --parallel "$alm_jobs" --target alm_example_host; } 2>&1 |
        show_progress "$tty"; then
     cat "$build_log" >&2

@@ -47,3 +47,19 @@ alm_set_jobs() {
     alm_jobs=$1
 }
 alm_set_jobs "${ALM_JOBS:-$(nproc)}"
+
+# alm_configure <cmake arguments>...: configures a build (normally "--preset <name>" with the
+# settings of CMakePresets.json, where each build configuration is written once), printing CMake's
+# output, and sets alm_build_dir to the folder it configured (the preset's, or the one given with
+# -B).
+alm_configure() {
+    local output
+    output=$(mktemp)
+    if ! cmake "$@" | tee "$output"; then
+        rm -f "$output"
+        return 1
+    fi
+    alm_build_dir=$(sed -n 's/^-- Build files have been written to: //p' "$output" | tail -n 1)
+    rm -f "$output"
+    [[ -n $alm_build_dir ]] || { echo "cmake $* named no build folder" >&2; return 1; }
+}

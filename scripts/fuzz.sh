@@ -26,26 +26,28 @@ seconds="${1:-60}"
 shift || true
 alm_install_packages "${ALM_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 
-CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DALM_BUILD_FUZZERS=ON -DALM_BUILD_TESTS=OFF -DALM_BUILD_BENCHMARKS=OFF \
-    -DALM_BUILD_EXAMPLES=OFF -DALM_SANITIZE="fuzzer-no-link,address,undefined"
-cmake --build build-fuzz --parallel "$alm_jobs"
+# The "fuzz" preset of CMakePresets.json: clang, the sanitizers, build-fuzz/.
+alm_configure --preset fuzz
+build_dir=$alm_build_dir
+cmake --build --preset fuzz --parallel "$alm_jobs"
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
     for corpus in fuzz/corpus/*/; do targets+=("$(basename "$corpus")"); done
 fi
 
+# The fuzz runs' own sanitizer options, lighter than the test presets': a run spends its time on
+# executions rather than on the checks of stack use after return and of string arguments.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for target in "${targets[@]}"; do
     echo "== fuzzing $target for ${seconds}s"
-    mkdir -p "$work/$target" build-fuzz/artifacts
+    mkdir -p "$work/$target" "$build_dir/artifacts"
     cp -r "fuzz/corpus/$target/." "$work/$target/"
-    "build-fuzz/fuzz/alm_fuzz_$target" -seed="${ALM_FUZZ_SEED:-0}" -max_total_time="$seconds" \
+    "$build_dir/fuzz/alm_fuzz_$target" -seed="${ALM_FUZZ_SEED:-0}" -max_total_time="$seconds" \
         -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" "$work/$target" \
+        -print_final_stats=1 -artifact_prefix="$build_dir/artifacts/$target-" "$work/$target" \
         || { echo "fuzz target $target found a problem; reproducer in the log above" >&2; exit 1; }
 done

@@ -26,7 +26,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
-build_dir=build-package
+build_dir=""
 keep=0
 docs=OFF
 update_abi=0
@@ -66,11 +66,13 @@ fail() {
 jobs=$alm_jobs
 
 # With debug information: CPack moves it to the -dbgsym package, and abidw reads the ABI from it.
-step "RelWithDebInfo build in $build_dir"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-      -DALM_SANITIZE= -DALM_BUILD_TESTS=OFF -DALM_BUILD_BENCHMARKS=OFF -DALM_BUILD_EXAMPLES=OFF \
-      -DALM_BUILD_DOCS=$docs -DALM_DOCS_WARNINGS_AS_ERRORS=$docs -DALM_INSTALL=ON --no-warn-unused-cli \
-      >/dev/null
+# The "package" preset of CMakePresets.json (build-package/ unless --build-dir names another).
+configure_args=(--preset package)
+[[ -n $build_dir ]] && configure_args+=(-B "$build_dir")
+step "RelWithDebInfo build in ${build_dir:-build-package}"
+alm_configure "${configure_args[@]}" -DALM_BUILD_DOCS=$docs -DALM_DOCS_WARNINGS_AS_ERRORS=$docs \
+              --no-warn-unused-cli >/dev/null
+build_dir=$alm_build_dir
 cmake --build "$build_dir" --parallel "$jobs"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 major=${version%%.*}
@@ -166,7 +168,7 @@ ddeb=$(find "$work/deb" -maxdepth 1 -name '*-dbgsym_*.ddeb' -print -quit)
 dpkg-deb --field "$deb" Package Version Depends
 contents=$(dpkg-deb --contents "$deb")
 grep -q '/usr/include/alm/Export.hpp$' <<<"$contents" || fail "deb: no headers"
-grep -q '/usr/include/platform/Export.hpp$' <<<"$contents" || fail "deb: no platform headers"
+grep -q '/usr/include/alm/platform/Export.hpp$' <<<"$contents" || fail "deb: no platform headers"
 dpkg-deb --extract "$deb" "$work/root"
 dpkg-deb --extract "$ddeb" "$work/dbgsym"
 check_tree "$work/root/usr" deb

@@ -28,23 +28,29 @@ while [[ $# -gt 0 ]]; do
     esac
     shift
 done
-if [[ -z "$build_dir" ]]; then
-    case "$sanitize" in
-        "") build_dir=build ;;
-        *thread*) build_dir=build-tsan ;;
-        *) build_dir=build-asan ;;
-    esac
-fi
+
+# The build's settings are those of a preset in CMakePresets.json (default: build/, asan:
+# build-asan/, tsan: build-tsan/); another list of sanitizers builds in the folder of the nearest
+# preset with that list in place of the preset's.
+case "$sanitize" in
+    "") preset=default ;;
+    *thread*) preset=tsan ;;
+    *) preset=asan ;;
+esac
+configure_args=(--preset "$preset")
+[[ -n "$build_dir" ]] && configure_args+=(-B "$build_dir")
+case "$preset:$sanitize" in
+    default: | asan:address,undefined | tsan:thread) ;;
+    *) configure_args+=(-DALM_SANITIZE="$sanitize") ;;
+esac
 
 alm_install_packages "${ALM_BUILD_PACKAGES[@]}"
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DALM_SANITIZE="$sanitize" -DALM_BUILD_BENCHMARKS=OFF -DALM_BUILD_EXAMPLES=ON
+alm_configure "${configure_args[@]}"
+build_dir=$alm_build_dir
 cmake --build "$build_dir" --parallel "$alm_jobs"
 
-# Sanitizer reports fail the test that produced them.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
-# --progress: on a terminal one line that counts the tests, and the output of those that fail.
-ctest --test-dir "$build_dir" --output-on-failure --progress --parallel "$alm_jobs" --timeout 600
+# The test preset sets the sanitizers' runtime options (a report fails the test that produced it),
+# the output of failing tests and the time limit. --progress: on a terminal one line that counts
+# the tests.
+ctest --preset "$preset" --test-dir "$build_dir" --progress --parallel "$alm_jobs"

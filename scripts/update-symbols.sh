@@ -25,13 +25,11 @@ done
 
 build_dir=${1:-build}
 if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
-    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALM_BUILD_BENCHMARKS=OFF
+    alm_configure --preset default -B "$build_dir"
 fi
 if grep -Eq '^ALM_SANITIZE:[A-Z]+=.+' "$build_dir/CMakeCache.txt"; then
     echo "$build_dir is a sanitizer build; use an ordinary one" >&2
     exit 2
 fi
-# Re-run the configuration so that new sources are part of the libraries.
-cmake "$build_dir" >/dev/null
 cmake --build "$build_dir" --parallel "$alm_jobs" --target update-symbols
 git --no-pager diff --stat -- tests/package/symbols/ || true

@@ -15,8 +15,8 @@
 
 #include "alm/Cancellation.hpp"
 #include "alm/UserMessage.hpp"
+#include "alm/platform/Messages.hpp"
 #include "alm/utils/Utilities.hpp"
-#include "platform/Messages.hpp"
 
 namespace example {
 

@@ -8,7 +8,7 @@
 
 #include "alm/CallAsync.hpp"
 #include "alm/Cancellation.hpp"
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 
 namespace example {
 

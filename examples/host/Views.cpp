@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 
 namespace example {
 

@@ -42,11 +42,11 @@
 #include "ServiceSide.hpp"
 #include "Views.hpp"
 #include "alm/OperationManager.hpp"
+#include "alm/platform/Environment.hpp"
+#include "alm/platform/MainThreadDispatcher.hpp"
+#include "alm/platform/Unicode.hpp"
+#include "alm/platform/UsageData.hpp"
 #include "alm/utils/Logger.hpp"
-#include "platform/Environment.hpp"
-#include "platform/MainThreadDispatcher.hpp"
-#include "platform/Unicode.hpp"
-#include "platform/UsageData.hpp"
 
 namespace {
 

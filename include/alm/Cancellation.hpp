@@ -44,7 +44,7 @@
 #include "alm/Export.hpp"
 #include "alm/OperationStatus.hpp"
 #include "alm/operations/Messages.hpp"
-#include "platform/Exceptions.hpp"
+#include "alm/platform/Exceptions.hpp"
 
 namespace alm {
 

@@ -29,9 +29,9 @@
 
 #include "alm/Export.hpp"
 #include "alm/model/Messages.hpp"
-#include "platform/Exceptions.hpp"
-#include "zoq/Element.hpp"
-#include "zoq/Meta.hpp"
+#include "alm/platform/Exceptions.hpp"
+#include "alm/zoq/Element.hpp"
+#include "alm/zoq/Meta.hpp"
 
 namespace alm {
 

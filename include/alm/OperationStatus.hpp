@@ -66,7 +66,7 @@
 #include "alm/Export.hpp"
 #include "alm/OperationProgress.hpp"
 #include "alm/UserMessage.hpp"
-#include "platform/Messages.hpp"
+#include "alm/platform/Messages.hpp"
 
 namespace alm {
 

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "alm/Export.hpp"
-#include "platform/Exceptions.hpp"
-#include "platform/Messages.hpp"
+#include "alm/platform/Exceptions.hpp"
+#include "alm/platform/Messages.hpp"
 
 namespace alm {
 

@@ -24,7 +24,7 @@
 
 #include "alm/Export.hpp"
 #include "alm/RecursiveSharedMutex.hpp"
-#include "zoq/Model.hpp"
+#include "alm/zoq/Model.hpp"
 
 namespace alm {
 

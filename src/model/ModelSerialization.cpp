@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "ModelSerializationDetail.hpp"
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 
 namespace alm {
 

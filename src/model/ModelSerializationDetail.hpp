@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zoq/Element.hpp"
-#include "zoq/Meta.hpp"
+#include "alm/zoq/Element.hpp"
+#include "alm/zoq/Meta.hpp"
 
 namespace alm::detail {
 

@@ -5,8 +5,8 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include "alm/platform/Unicode.hpp"
 #include "alm/utils/Utilities.hpp"
-#include "platform/Unicode.hpp"
 
 namespace alm {
 

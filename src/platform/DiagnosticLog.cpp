@@ -1,4 +1,4 @@
-#include "platform/DiagnosticLog.hpp"
+#include "alm/platform/DiagnosticLog.hpp"
 
 #include <boost/log/core/core.hpp>
 #include <boost/log/core/record.hpp>

@@ -1,10 +1,10 @@
-#include "platform/Environment.hpp"
+#include "alm/platform/Environment.hpp"
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 
 namespace platform {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/Filesystem.hpp"
+#include "alm/platform/Filesystem.hpp"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/MainThreadDispatcher.hpp"
+#include "alm/platform/MainThreadDispatcher.hpp"
 
 #include <algorithm>
 #include <atomic>

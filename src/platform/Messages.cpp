@@ -1,12 +1,12 @@
-#include "platform/Messages.hpp"
+#include "alm/platform/Messages.hpp"
 
 #include <charconv>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 
-#include "platform/Exceptions.hpp"
-#include "platform/Unicode.hpp"
+#include "alm/platform/Exceptions.hpp"
+#include "alm/platform/Unicode.hpp"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 // stop) on ill-formed input, and Boost.Locale's utf_to_utf drops ill-formed sequences silently.
 // The behaviour documented in the header (U+FFFD per maximal ill-formed subpart; lone surrogates
 // kept as ill-formed bytes) needs its own loop, which also gets an ASCII fast path.
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -10,9 +10,9 @@
 namespace platform {
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
-constexpr std::uint64_t kAsciiMask8 = 0x8080808080808080ULL;
-constexpr std::uint64_t kAsciiMask16 = 0xFF80FF80FF80FF80ULL;
+constexpr char16_t REPLACEMENT = 0xFFFD;
+constexpr std::uint64_t ASCII_MASK_8 = 0x8080808080808080ULL;
+constexpr std::uint64_t ASCII_MASK_16 = 0xFF80FF80FF80FF80ULL;
 
 }  // namespace
 
@@ -27,7 +27,7 @@ std::u16string utf8ToUtf16(std::string_view text) {
         while (end - p >= 8) {
             std::uint64_t chunk;
             std::memcpy(&chunk, p, sizeof chunk);
-            if (chunk & kAsciiMask8) {
+            if (chunk & ASCII_MASK_8) {
                 break;
             }
             for (int i = 0; i < 8; ++i) {
@@ -72,7 +72,7 @@ std::u16string utf8ToUtf16(std::string_view text) {
                 high = 0x8F;  // nothing above U+10FFFF
             }
         } else {
-            *o++ = kReplacement;
+            *o++ = REPLACEMENT;
             ++p;
             continue;
         }
@@ -91,7 +91,7 @@ std::u16string utf8ToUtf16(std::string_view text) {
         }
         if (!complete) {
             // The lead byte and the trailing bytes that fitted form one maximal subpart.
-            *o++ = kReplacement;
+            *o++ = REPLACEMENT;
         } else if (cp >= 0x10000) {
             cp -= 0x10000;
             *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -119,7 +119,7 @@ std::string fromUtf16(std::u16string_view text) {
         while (end - p >= 4) {
             std::uint64_t chunk;
             std::memcpy(&chunk, p, sizeof chunk);
-            if (chunk & kAsciiMask16) {
+            if (chunk & ASCII_MASK_16) {
                 break;
             }
             for (int i = 0; i < 4; ++i) {

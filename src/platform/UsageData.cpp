@@ -1,4 +1,4 @@
-#include "platform/UsageData.hpp"
+#include "alm/platform/UsageData.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <boost/signals2/signal.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 
 namespace platform {
 namespace {

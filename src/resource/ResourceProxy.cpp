@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "resource/Errors.hpp"
+#include "resource/Messages.hpp"
 
 namespace alm::resource {
 

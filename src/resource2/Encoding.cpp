@@ -32,15 +32,15 @@
 #include <string_view>
 #include <utility>
 
+#include "alm/platform/Unicode.hpp"
 #include "alm/resource2/IResource.hpp"
-#include "platform/Unicode.hpp"
 
 namespace alm::resource2 {
 namespace {
 
 using json = nlohmann::json;
 
-constexpr std::size_t kInvalid = static_cast<std::size_t>(-1);
+constexpr std::size_t INVALID = static_cast<std::size_t>(-1);
 
 // Width in UTF-16 code units of each ASCII character once escaped.
 constexpr std::array<std::uint8_t, 128> makeAsciiWidths() {
@@ -54,11 +54,11 @@ constexpr std::array<std::uint8_t, 128> makeAsciiWidths() {
     return widths;
 }
 
-constexpr std::array<std::uint8_t, 128> kAsciiWidth = makeAsciiWidths();
+constexpr std::array<std::uint8_t, 128> ASCII_WIDTH = makeAsciiWidths();
 
 // Whether an ASCII character is written as it is.
 bool isPlainAscii(unsigned c) {
-    return kAsciiWidth[c] == 1;
+    return ASCII_WIDTH[c] == 1;
 }
 
 // Writes the escape of an ASCII character that is not plain.
@@ -145,19 +145,19 @@ std::size_t sequenceLength(unsigned char const* p, unsigned char const* end) {
     return length;
 }
 
-// Escaped length in UTF-16 code units of a UTF-8 key, or kInvalid when it is not valid UTF-8.
+// Escaped length in UTF-16 code units of a UTF-8 key, or INVALID when it is not valid UTF-8.
 std::size_t escapedLength(std::string_view key) {
     auto const* p = reinterpret_cast<unsigned char const*>(key.data());
     auto const* const end = p + key.size();
     std::size_t length = 0;
     while (p < end) {
         if (*p < 0x80) {
-            length += kAsciiWidth[*p++];
+            length += ASCII_WIDTH[*p++];
             continue;
         }
         std::size_t const bytes = sequenceLength(p, end);
         if (bytes == 0) {
-            return kInvalid;
+            return INVALID;
         }
         length += bytes == 4 ? 2 : 1;
         p += bytes;
@@ -165,20 +165,20 @@ std::size_t escapedLength(std::string_view key) {
     return length;
 }
 
-// Escaped length of a UTF-16 value, or kInvalid when it holds a lone surrogate.
+// Escaped length of a UTF-16 value, or INVALID when it holds a lone surrogate.
 std::size_t escapedLength(std::u16string_view value) {
     std::size_t length = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
         char16_t const c = value[i];
         if (c < 0x80) {
-            length += kAsciiWidth[c];
+            length += ASCII_WIDTH[c];
         } else if (!isSurrogate(c)) {
             length += 1;
         } else if (isHighSurrogate(c) && i + 1 < value.size() && isLowSurrogate(value[i + 1])) {
             length += 2;
             ++i;
         } else {
-            return kInvalid;
+            return INVALID;
         }
     }
     return length;
@@ -580,7 +580,7 @@ std::u16string encode(PropertyMap const& properties) {
     for (auto const& [key, value] : properties) {
         std::size_t const keyLength = escapedLength(std::string_view(key));
         std::size_t const valueLength = escapedLength(std::u16string_view(value));
-        if (keyLength == kInvalid || valueLength == kInvalid) {
+        if (keyLength == INVALID || valueLength == INVALID) {
             return encodeThroughJson(properties);
         }
         length += keyLength + valueLength + 5;  // four quotes and a colon

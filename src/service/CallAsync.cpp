@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/Exceptions.hpp"
+#include "alm/platform/Exceptions.hpp"
 
 namespace alm {
 namespace {

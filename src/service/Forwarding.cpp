@@ -6,8 +6,8 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "alm/OperationManager.hpp"
+#include "alm/platform/Unicode.hpp"
 #include "alm/utils/TelvoLogger.hpp"
-#include "platform/Unicode.hpp"
 
 namespace alm::detail {
 namespace {

@@ -9,11 +9,11 @@
 
 #include <boost/function.hpp>
 
+#include "alm/platform/Exceptions.hpp"
 #include "alm/service/Messages.hpp"
-#include "platform/Exceptions.hpp"
 
-#include "platform/Environment.hpp"
-#include "platform/MainThreadDispatcher.hpp"
+#include "alm/platform/Environment.hpp"
+#include "alm/platform/MainThreadDispatcher.hpp"
 
 namespace alm::detail {
 namespace {

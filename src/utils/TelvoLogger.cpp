@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/UsageData.hpp"
+#include "alm/platform/UsageData.hpp"
 
 namespace alm::utils {
 

@@ -7,7 +7,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
-#include "platform/Environment.hpp"
+#include "alm/platform/Environment.hpp"
 
 namespace alm::utils {
 

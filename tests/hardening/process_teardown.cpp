@@ -15,11 +15,11 @@
 #include "alm/OperationManager.hpp"
 #include "alm/RecursiveSharedMutex.hpp"
 #include "alm/UserMessage.hpp"
+#include "alm/platform/Environment.hpp"
+#include "alm/platform/MainThreadDispatcher.hpp"
 #include "alm/utils/Logger.hpp"
 #include "alm/utils/LoggerConfig.hpp"
 #include "alm/utils/TextOutputs.hpp"
-#include "platform/Environment.hpp"
-#include "platform/MainThreadDispatcher.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "alm/ModelSerialization.hpp"
-#include "zoq/Model.hpp"
+#include "alm/zoq/Model.hpp"
 
 namespace {
 

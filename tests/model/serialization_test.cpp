@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "alm/ModelSerialization.hpp"
-#include "platform/Exceptions.hpp"
-#include "platform/Unicode.hpp"
-#include "zoq/Model.hpp"
+#include "alm/platform/Exceptions.hpp"
+#include "alm/platform/Unicode.hpp"
+#include "alm/zoq/Model.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "alm/platform/Exceptions.hpp"
+#include "alm/platform/Messages.hpp"
 #include "alm/resourcemgmt/Messages.hpp"
 #include "alm/utils/Utilities.hpp"
-#include "platform/Exceptions.hpp"
-#include "platform/Messages.hpp"
 
 namespace {
 

@@ -177,19 +177,19 @@ TEST(BulkSubOperations, ListOfChildrenGrowsByDoublingNotOneSlotAtATime) {
 }
 
 TEST(BulkSubOperations, ThreadsGrowAndBookOneTreeAtOnce) {
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 50;
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 50;
     auto const main = OperationStatus::create(1, false);
     std::vector<std::shared_ptr<OperationStatus>> parents;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         parents.push_back(main->createSubOperation(1, 1));
     }
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&parents, t] {
             // Each thread grows and books its own node; the tree lock keeps every booking away
             // from every division, whichever node they are in.
-            for (int r = 0; r < kRounds; ++r) {
+            for (int r = 0; r < ROUNDS; ++r) {
                 for (auto const& child : parents[t]->createSubOperations(3, 1, 1)) {
                     child->progress();
                 }
@@ -200,7 +200,7 @@ TEST(BulkSubOperations, ThreadsGrowAndBookOneTreeAtOnce) {
         thread.join();
     }
     for (auto const& parent : parents) {
-        EXPECT_EQ(parent->subOperations.size(), static_cast<std::size_t>(3 * kRounds));
+        EXPECT_EQ(parent->subOperations.size(), static_cast<std::size_t>(3 * ROUNDS));
         parent->progress();
     }
     main->progress();

@@ -142,19 +142,19 @@ TEST(StopTokenOf, WithoutAnOperationNeverStops) {
 // Under ThreadSanitizer: cancels racing with the making of tokens, on many trees. Once both
 // sides are done, every token of a cancelled tree must have been stopped.
 TEST(StopTokenStress, CancelsRaceWithTokenCreation) {
-    constexpr int kRounds = 200;
-    constexpr int kMakers = 3;
-    for (int round = 0; round < kRounds; ++round) {
+    constexpr int ROUNDS = 200;
+    constexpr int MAKERS = 3;
+    for (int round = 0; round < ROUNDS; ++round) {
         auto const op = OperationStatus::create(1, false);
         auto const child = op->createSubOperation(1, 1);
         std::atomic<int> ready{0};
-        std::vector<std::stop_token> tokens(kMakers);
+        std::vector<std::stop_token> tokens(MAKERS);
         std::atomic<int> stopCallbacks{0};
         std::vector<std::thread> threads;
-        for (int m = 0; m < kMakers; ++m) {
+        for (int m = 0; m < MAKERS; ++m) {
             threads.emplace_back([&, m] {
                 ++ready;
-                while (ready.load() <= kMakers) {
+                while (ready.load() <= MAKERS) {
                     std::this_thread::yield();
                 }
                 tokens[m] = alm::stopTokenOf(m % 2 == 0 ? op : child);
@@ -162,7 +162,7 @@ TEST(StopTokenStress, CancelsRaceWithTokenCreation) {
         }
         threads.emplace_back([&] {
             ++ready;
-            while (ready.load() <= kMakers) {
+            while (ready.load() <= MAKERS) {
                 std::this_thread::yield();
             }
             op->cancel();
@@ -175,7 +175,7 @@ TEST(StopTokenStress, CancelsRaceWithTokenCreation) {
             EXPECT_EQ(token, tokens[0]);
             std::stop_callback const late(token, [&] { ++stopCallbacks; });
         }
-        EXPECT_EQ(stopCallbacks.load(), kMakers);
+        EXPECT_EQ(stopCallbacks.load(), MAKERS);
     }
 }
 

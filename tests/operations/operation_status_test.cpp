@@ -11,7 +11,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "EventLog.hpp"
-#include "platform/Messages.hpp"
+#include "alm/platform/Messages.hpp"
 
 namespace {
 

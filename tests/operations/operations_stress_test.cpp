@@ -21,10 +21,10 @@ using alm::OperationUpdateEventType;
 using alm::UserMessage;
 
 TEST(OperationStress, OneTreeBookedGrownCancelledAndObservedFromManyThreads) {
-    constexpr int kCreators = 2;
-    constexpr int kLeavesPerCreator = 150;
-    constexpr int kBookers = 4;
-    constexpr int kMessages = 200;
+    constexpr int CREATORS = 2;
+    constexpr int LEAVES_PER_CREATOR = 150;
+    constexpr int BOOKERS = 4;
+    constexpr int MESSAGES = 200;
 
     // Counters first: listeners that use them live as long as the tree.
     std::atomic<int> starts{0}, cancels{0}, ends{0}, progresses{0}, foreignIds{0};
@@ -62,11 +62,11 @@ TEST(OperationStress, OneTreeBookedGrownCancelledAndObservedFromManyThreads) {
     std::vector<std::pair<std::shared_ptr<OperationStatus>, double>> booked;
 
     std::vector<std::thread> threads;
-    for (int t = 0; t < kCreators; ++t) {
+    for (int t = 0; t < CREATORS; ++t) {
         threads.emplace_back([&, t] {
             // A node of its own that is never booked; leaves go under it or under main.
             auto const group = main->createSubOperation(1, 1);
-            for (int i = 0; i < kLeavesPerCreator; ++i) {
+            for (int i = 0; i < LEAVES_PER_CREATOR; ++i) {
                 std::shared_ptr<OperationStatus> leaf;
                 if (i % 5 == 4) {
                     leaf = main->createTransientSubOperation(1);
@@ -81,7 +81,7 @@ TEST(OperationStress, OneTreeBookedGrownCancelledAndObservedFromManyThreads) {
             ++creatorsDone;
         });
     }
-    for (int t = 0; t < kBookers; ++t) {
+    for (int t = 0; t < BOOKERS; ++t) {
         threads.emplace_back([&] {
             for (;;) {
                 std::shared_ptr<OperationStatus> leaf;
@@ -93,7 +93,7 @@ TEST(OperationStress, OneTreeBookedGrownCancelledAndObservedFromManyThreads) {
                     }
                 }
                 if (!leaf) {
-                    if (creatorsDone.load() == kCreators) {
+                    if (creatorsDone.load() == CREATORS) {
                         std::lock_guard<std::mutex> lock(queueMutex);
                         if (queue.empty()) {
                             return;
@@ -110,7 +110,7 @@ TEST(OperationStress, OneTreeBookedGrownCancelledAndObservedFromManyThreads) {
         });
     }
     threads.emplace_back([&] {
-        for (int i = 0; i < kMessages; ++i) {
+        for (int i = 0; i < MESSAGES; ++i) {
             main->updateMessage(std::u16string(u"working"));
         }
     });
@@ -150,9 +150,9 @@ TEST(OperationStress, OneTreeBookedGrownCancelledAndObservedFromManyThreads) {
     EXPECT_EQ(cancelWins.load(), 1);
     EXPECT_EQ(endWins.load(), 1);
     EXPECT_EQ(foreignIds.load(), 0);
-    int const leaves = kCreators * kLeavesPerCreator;
+    int const leaves = CREATORS * LEAVES_PER_CREATOR;
     ASSERT_EQ(booked.size(), static_cast<std::size_t>(leaves));
-    EXPECT_EQ(progresses.load(), leaves + kMessages);
+    EXPECT_EQ(progresses.load(), leaves + MESSAGES);
     // Listener i hears the i-th notification and every later one: 100 + 99 + ... + 1.
     EXPECT_EQ(notifications.load(), 100 * 101 / 2);
 
@@ -189,8 +189,8 @@ TEST(OperationStress, OneTreeBookedGrownCancelledAndObservedFromManyThreads) {
 }
 
 TEST(OperationStress, RegistryUnderConcurrentCreateCancelAndDrop) {
-    constexpr int kThreads = 6;
-    constexpr int kRounds = 300;
+    constexpr int THREADS = 6;
+    constexpr int ROUNDS = 300;
 
     auto const registry = std::make_shared<OperationManager>();
     std::atomic<int> created{0}, destroyed{0}, mismatches{0}, cancelWins{0};
@@ -203,7 +203,7 @@ TEST(OperationStress, RegistryUnderConcurrentCreateCancelAndDrop) {
 
     auto worker = [&](int t) {
         std::vector<std::shared_ptr<OperationStatus>> held;
-        for (int i = 0; i < kRounds; ++i) {
+        for (int i = 0; i < ROUNDS; ++i) {
             auto op = registry->createOperation(1, (i + t) % 3 == 0);
             ++created;
             auto canceledEvents = std::make_shared<std::atomic<int>>(0);
@@ -266,7 +266,7 @@ TEST(OperationStress, RegistryUnderConcurrentCreateCancelAndDrop) {
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back(worker, t);
     }
     for (auto& thread : threads) {
@@ -276,7 +276,7 @@ TEST(OperationStress, RegistryUnderConcurrentCreateCancelAndDrop) {
 
     EXPECT_EQ(registry->getNumOperations(), 0u);
     EXPECT_EQ(destroyed.load(), created.load());
-    EXPECT_EQ(created.load(), kThreads * kRounds);
+    EXPECT_EQ(created.load(), THREADS * ROUNDS);
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_GT(cancelWins.load(), 0);
 }

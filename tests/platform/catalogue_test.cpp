@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/Messages.hpp"
+#include "alm/platform/Messages.hpp"
 
 namespace {
 

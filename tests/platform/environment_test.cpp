@@ -1,4 +1,4 @@
-#include "platform/Environment.hpp"
+#include "alm/platform/Environment.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,25 +1,39 @@
 #include <gtest/gtest.h>
 
-#include "alm/resourcemgmt/Messages.hpp"
-#include "platform/Exceptions.hpp"
-#include "zoq/Messages.hpp"
+#include "alm/platform/Exceptions.hpp"
+#include "alm/zoq/Messages.hpp"
 
 namespace {
 
 using platform::MessageIdException;
 using platform::UserFacingException;
-using NotAvailableError = MessageIdException<alm::resourcemgmt::NotAvailable>;
-using CannotShareError = MessageIdException<alm::resourcemgmt::CannotShare>;
+
+// Identifiers of a component of the test's own, as a library on top of the platform declares
+// them: one without arguments, one with a text argument.
+class NotAvailable : public platform::MessageId {
+  public:
+    NotAvailable() : MessageId("test:devices", "NotAvailable") {}
+};
+
+class CannotShare : public platform::MessageId {
+  public:
+    explicit CannotShare(std::u16string device)
+        : MessageId("test:devices", "CannotShare", {platform::MessageArgument(std::move(device))}) {
+    }
+};
+
+using NotAvailableError = MessageIdException<NotAvailable>;
+using CannotShareError = MessageIdException<CannotShare>;
 using CastError = MessageIdException<zoq::messages::CannotCastIncompatibleTypes>;
 
 TEST(MessageIdTypes, CarryComponentKeyAndArguments) {
-    alm::resourcemgmt::NotAvailable const notAvailable;
-    EXPECT_EQ(notAvailable.component, "alm:resourcemgmt");
+    NotAvailable const notAvailable;
+    EXPECT_EQ(notAvailable.component, "test:devices");
     EXPECT_EQ(notAvailable.key, "NotAvailable");
     EXPECT_TRUE(notAvailable.arguments.empty());
 
-    alm::resourcemgmt::CannotShare const cannotShare(std::u16string(u"printer"));
-    EXPECT_EQ(cannotShare.identifierText(), "alm:resourcemgmt:CannotShare");
+    CannotShare const cannotShare(u"printer");
+    EXPECT_EQ(cannotShare.identifierText(), "test:devices:CannotShare");
     ASSERT_EQ(cannotShare.arguments.size(), 1U);
     EXPECT_EQ(std::get<std::u16string>(cannotShare.arguments[0]), u"printer");
 
@@ -30,20 +44,20 @@ TEST(MessageIdTypes, CarryComponentKeyAndArguments) {
 
 TEST(MessageIdException, IsCaughtByEitherBase) {
     try {
-        throw NotAvailableError(alm::resourcemgmt::NotAvailable{});
+        throw NotAvailableError(NotAvailable{});
     } catch (std::exception const& e) {
-        EXPECT_STREQ(e.what(), "alm:resourcemgmt:NotAvailable");
+        EXPECT_STREQ(e.what(), "test:devices:NotAvailable");
     }
     try {
-        throw CannotShareError(alm::resourcemgmt::CannotShare(u"printer"));
+        throw CannotShareError(CannotShare(u"printer"));
     } catch (UserFacingException const& e) {
-        EXPECT_EQ(e.identifier(), "alm:resourcemgmt:CannotShare");
+        EXPECT_EQ(e.identifier(), "test:devices:CannotShare");
         EXPECT_NE(e.messageText().find(u"printer"), std::u16string::npos);
         EXPECT_EQ(e.messageId().key, "CannotShare");
         std::string utf8;
         e.appendText(utf8);
         EXPECT_NE(utf8.find("printer"), std::string::npos);
-        EXPECT_EQ(e.toU16String().rfind(u"alm:resourcemgmt:CannotShare: ", 0), 0U);
+        EXPECT_EQ(e.toU16String().rfind(u"test:devices:CannotShare: ", 0), 0U);
     }
 }
 
@@ -57,7 +71,7 @@ TEST(MessageIdException, MessageTextComesFromTheCatalogueWhenAsked) {
 }
 
 TEST(MessageIdException, CloneAndRethrowKeepTheDynamicType) {
-    CannotShareError const original(alm::resourcemgmt::CannotShare(u"disk"));
+    CannotShareError const original(CannotShare(u"disk"));
     UserFacingException const& base = original;
 
     std::unique_ptr<UserFacingException> const copy = base.clone();

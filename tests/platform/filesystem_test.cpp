@@ -1,4 +1,4 @@
-#include "platform/Filesystem.hpp"
+#include "alm/platform/Filesystem.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 
 #include <gtest/gtest.h>
 

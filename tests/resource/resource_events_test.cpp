@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ResourceProbes.hpp"
+#include "alm/platform/Exceptions.hpp"
 #include "alm/resource/ResourceRequest.hpp"
 #include "alm/resourcemgmt/Messages.hpp"
-#include "platform/Exceptions.hpp"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "ResourceProbes.hpp"
+#include "alm/platform/Exceptions.hpp"
 #include "alm/resource/IResource.hpp"
 #include "alm/resource/IResourceRequest.hpp"
 #include "alm/resource/ResourceRequest.hpp"
 #include "alm/resourcemgmt/Messages.hpp"
-#include "platform/Exceptions.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Shared pieces of the service connector tests: a configurable connector, an event recorder,
-// an operation event log and a fixture whose thread serves as the host's main thread.
+// an operation event log; the fixture whose thread serves as the host's main thread is
+// tests/support/MainThread.hpp.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "alm/IServiceConnector.hpp"
-#include "platform/Environment.hpp"
-#include "platform/MainThreadDispatcher.hpp"
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
+#include "support/MainThread.hpp"
 
 namespace alm::test {
 
@@ -134,31 +133,6 @@ struct CallbackLog {
 
     mutable std::mutex mutex;
     std::vector<Call> calls;
-};
-
-/// The test's thread is the interpreter's main thread and serves its dispatcher.
-class MainThreadTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        interpreter = platform::declareInterpreter();
-        dispatcher = platform::MainThreadDispatcher::install(*interpreter);
-    }
-    void TearDown() override {
-        if (dispatcher) {
-            dispatcher->runPending();
-        }
-        dispatcher.reset();
-        interpreter.reset();
-        platform::withdrawInterpreter();
-    }
-
-    /// Serves the main thread until `condition` holds (at most a few seconds).
-    bool serveUntil(std::function<bool()> const& condition) {
-        return dispatcher->runFor(condition, std::chrono::seconds(10));
-    }
-
-    std::shared_ptr<platform::Interpreter> interpreter;
-    std::shared_ptr<platform::MainThreadDispatcher> dispatcher;
 };
 
 /// The message of the exception in `error`, or "" when it holds none.

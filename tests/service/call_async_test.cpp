@@ -13,8 +13,8 @@
 #include "ServiceTestSupport.hpp"
 #include "alm/CallAsync.hpp"
 #include "alm/Cancellation.hpp"
+#include "alm/platform/Exceptions.hpp"
 #include "alm/service/Messages.hpp"
-#include "platform/Exceptions.hpp"
 
 namespace {
 
@@ -209,8 +209,8 @@ TEST_F(CallAsyncMainThread, OnlyTheFirstResponseCounts) {
 // another thread cancels some of them; the main thread serves meanwhile. Every future becomes
 // ready once, with the result or with OperationCanceled.
 TEST_F(CallAsyncMainThread, StressManyCallsFromManyThreadsWithCancels) {
-    constexpr int kThreads = 4;
-    constexpr int kCallsPerThread = 25;
+    constexpr int THREADS = 4;
+    constexpr int CALLS_PER_THREAD = 25;
     class Picking : public TestConnector {
       public:
         void scheduleServiceCall(std::shared_ptr<alm::IServiceConnector> self,
@@ -239,10 +239,10 @@ TEST_F(CallAsyncMainThread, StressManyCallsFromManyThreadsWithCancels) {
     std::vector<Call> calls;
     std::atomic<int> callersDone{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kCallsPerThread; ++i) {
-                int const n = t * kCallsPerThread + i;
+            for (int i = 0; i < CALLS_PER_THREAD; ++i) {
+                int const n = t * CALLS_PER_THREAD + i;
                 auto op = alm::OperationStatus::create(1, false);
                 auto answer =
                     alm::callAsync(connector, n % 2 == 0 ? "worker" : "main", {{"n", n}}, op);
@@ -254,7 +254,7 @@ TEST_F(CallAsyncMainThread, StressManyCallsFromManyThreadsWithCancels) {
     }
     threads.emplace_back([&] {
         // Cancels every third call it finds, while the calls are being made and run.
-        while (callersDone.load() < kThreads) {
+        while (callersDone.load() < THREADS) {
             std::vector<std::shared_ptr<alm::OperationStatus>> ops;
             {
                 std::lock_guard lock(mutex);
@@ -273,7 +273,7 @@ TEST_F(CallAsyncMainThread, StressManyCallsFromManyThreadsWithCancels) {
     });
     auto const allReady = [&] {
         std::lock_guard lock(mutex);
-        if (callersDone.load() < kThreads) {
+        if (callersDone.load() < THREADS) {
             return false;
         }
         for (auto const& call : calls) {
@@ -287,7 +287,7 @@ TEST_F(CallAsyncMainThread, StressManyCallsFromManyThreadsWithCancels) {
     for (auto& thread : threads) {
         thread.join();
     }
-    ASSERT_EQ(calls.size(), static_cast<std::size_t>(kThreads * kCallsPerThread));
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(THREADS * CALLS_PER_THREAD));
     for (auto& call : calls) {
         Response const response = call.answer.get();
         if (response.error) {

@@ -5,7 +5,7 @@
 
 #include "ServiceTestSupport.hpp"
 #include "alm/OperationManager.hpp"
-#include "platform/UsageData.hpp"
+#include "alm/platform/UsageData.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "ServiceTestSupport.hpp"
+#include "alm/platform/Exceptions.hpp"
 #include "alm/service/Messages.hpp"
-#include "platform/Exceptions.hpp"
 
 namespace {
 

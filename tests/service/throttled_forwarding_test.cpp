@@ -161,8 +161,8 @@ TEST(ThrottledForwarding, BindingWithOptionsNeedsAnOperationAndLivesWithoutTheCo
 }
 
 TEST(ThrottledForwarding, ThreadsBookingInOneTreeLoseNoTextAndNoLifeEvent) {
-    constexpr int kThreads = 4;
-    constexpr int kLeaves = 500;
+    constexpr int THREADS = 4;
+    constexpr int LEAVES = 500;
     auto const connector = std::make_shared<TestConnector>();
     std::atomic<int> starts{0}, ends{0}, texts{0}, bookings{0};
     boost::signals2::scoped_connection const listener =
@@ -183,10 +183,10 @@ TEST(ThrottledForwarding, ThreadsBookingInOneTreeLoseNoTextAndNoLifeEvent) {
         });
     auto const op = alm::createOperationForService(connector, 1, false, every(1ms));
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        auto const leaves = op->createSubOperations(kLeaves, 1, 1);
+    for (int t = 0; t < THREADS; ++t) {
+        auto const leaves = op->createSubOperations(LEAVES, 1, 1);
         threads.emplace_back([op, leaves, t] {
-            for (int i = 0; i < kLeaves; ++i) {
+            for (int i = 0; i < LEAVES; ++i) {
                 leaves[i]->progress();
                 if (i % 50 == 0) {
                     // Texts of one thread differ from each other; the last text forwarded may
@@ -204,8 +204,8 @@ TEST(ThrottledForwarding, ThreadsBookingInOneTreeLoseNoTextAndNoLifeEvent) {
     op->end();
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(ends, 1);
-    EXPECT_EQ(texts, kThreads * (kLeaves / 50));
-    EXPECT_LT(bookings, kThreads * kLeaves);
+    EXPECT_EQ(texts, THREADS * (LEAVES / 50));
+    EXPECT_LT(bookings, THREADS * LEAVES);
     EXPECT_NEAR(op->getProgress(), 1.0, 1e-9);
 }
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "alm/features/Features.hpp"
-#include "platform/Environment.hpp"
+#include "alm/platform/Environment.hpp"
 #include "support/TempDir.hpp"
 
 namespace {

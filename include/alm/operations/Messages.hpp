@@ -8,7 +8,7 @@
 #pragma once
 
 #include "alm/Export.hpp"
-#include "platform/Messages.hpp"
+#include "alm/platform/Messages.hpp"
 
 namespace alm::operations {
 

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "alm/Export.hpp"
-#include "platform/Messages.hpp"
+#include "alm/platform/Messages.hpp"
 
 namespace alm::service {
 

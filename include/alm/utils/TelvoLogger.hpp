@@ -29,7 +29,7 @@ class ALM_API TelvoLogger {
 
     /// Sends the dashboard diagnostics record of `args` with default sending options and returns
     /// the usage-data service's status unchanged (0 when the record was taken; see
-    /// platform/UsageData.hpp). Exceptions of the service (for example from one of its
+    /// alm/platform/UsageData.hpp). Exceptions of the service (for example from one of its
     /// subscribers) reach the caller.
     static int logDashboardDiagnostics(logArgs const& args);
 };

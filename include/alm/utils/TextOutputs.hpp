@@ -47,10 +47,10 @@
 #include <vector>
 
 #include "alm/Export.hpp"
+#include "alm/platform/DiagnosticLog.hpp"
 #include "alm/utils/ArgFormatter.hpp"
 #include "alm/utils/Logger.hpp"
 #include "alm/utils/LoggerConfig.hpp"
-#include "platform/DiagnosticLog.hpp"
 
 namespace alm::utils {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "alm/Export.hpp"
-#include "platform/Filesystem.hpp"
+#include "alm/platform/Filesystem.hpp"
 
 namespace alm::utils {
 

@@ -1,10 +1,10 @@
-#include "zoq/Element.hpp"
+#include "alm/zoq/Element.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "ModelData.hpp"
-#include "zoq/Exceptions.hpp"
+#include "alm/zoq/Exceptions.hpp"
 
 namespace zoq {
 

@@ -1,8 +1,8 @@
-#include "zoq/Exceptions.hpp"
+#include "alm/zoq/Exceptions.hpp"
 
 #include <utility>
 
-#include "platform/Exceptions.hpp"
+#include "alm/platform/Exceptions.hpp"
 
 namespace zoq {
 

@@ -1,4 +1,4 @@
-#include "zoq/Meta.hpp"
+#include "alm/zoq/Meta.hpp"
 
 #include <array>
 #include <stdexcept>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zoq/Meta.hpp"
+#include "alm/zoq/Meta.hpp"
 
 namespace zoq::meta::detail {
 

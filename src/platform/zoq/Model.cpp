@@ -1,4 +1,4 @@
-#include "zoq/Model.hpp"
+#include "alm/zoq/Model.hpp"
 
 #include <stdexcept>
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "MetaData.hpp"
-#include "zoq/Element.hpp"
-#include "zoq/Model.hpp"
+#include "alm/zoq/Element.hpp"
+#include "alm/zoq/Model.hpp"
 
 namespace zoq::detail {
 

@@ -8,8 +8,8 @@
 #include <climits>
 #include <ext/stdio_filebuf.h>
 
-#include "platform/Filesystem.hpp"
-#include "platform/Unicode.hpp"
+#include "alm/platform/Filesystem.hpp"
+#include "alm/platform/Unicode.hpp"
 
 namespace alm::utils {
 

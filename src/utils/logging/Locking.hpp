@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-namespace alm::detail {
+namespace alm::utils::detail {
 
 // Locks `mutex`, first trying for a short while before sleeping in lock(). A record holds its
 // output's mutex for well under a microsecond, so a thread that finds it taken usually gets it
@@ -41,4 +41,4 @@ inline bool lockWithin(std::mutex& mutex, std::chrono::milliseconds patience) {
     return true;
 }
 
-}  // namespace alm::detail
+}  // namespace alm::utils::detail

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/Unicode.hpp"
+#include "alm/platform/Unicode.hpp"
 #include "utils/logging/RecordPath.hpp"
 
 namespace alm::utils {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "utils/logging/Locking.hpp"
-#include "utils/logging/Time.hpp"
+#include "utils/logging/LoggerConfigDetail.hpp"
 
 namespace alm::utils {
 
@@ -49,7 +49,7 @@ void LoggerConfig::Output::clearFilters() {
 bool LoggerConfig::Output::hasPassedFilters(LogParameters const& params) {
     // Taken for every test, also of an output without filters: filters pushed into the list
     // directly, under the lock, apply to the next record as those added by addFilter do.
-    alm::detail::lockBriefly(filterMutex);
+    detail::lockBriefly(filterMutex);
     std::lock_guard<std::mutex> const lock(filterMutex, std::adopt_lock);
     if (filters.empty()) {
         return true;

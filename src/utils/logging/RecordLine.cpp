@@ -534,8 +534,8 @@ void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView cons
 
     // StreamOutput::begin
     if (!nested) {
-        alm::detail::lockBriefly(output.streamMutex);
-    } else if (!alm::detail::lockWithin(output.streamMutex, std::chrono::milliseconds(10))) {
+        detail::lockBriefly(output.streamMutex);
+    } else if (!detail::lockWithin(output.streamMutex, std::chrono::milliseconds(10))) {
         return;  // dropped: see the record path's delivery
     }
     std::lock_guard<std::mutex> const unlock(output.streamMutex, std::adopt_lock);

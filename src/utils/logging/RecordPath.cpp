@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "utils/logging/Locking.hpp"
+#include "utils/logging/LoggerConfigDetail.hpp"
 #include "utils/logging/OnExit.hpp"
-#include "utils/logging/Time.hpp"
 
 namespace alm::utils::detail {
 
@@ -367,8 +367,8 @@ void deliver(ThreadRecords& here, ThreadState& state, Output& output, ConvertedR
         stripe = stripeOf(&output);
         if (!heldHere(here, stripe)) {
             if (!nested) {
-                alm::detail::lockBriefly(g_stripes[stripe]);
-            } else if (!alm::detail::lockWithin(g_stripes[stripe], NESTED_PATIENCE)) {
+                detail::lockBriefly(g_stripes[stripe]);
+            } else if (!detail::lockWithin(g_stripes[stripe], NESTED_PATIENCE)) {
                 return;  // dropped
             }
             serialized = std::unique_lock<std::mutex>(g_stripes[stripe], std::adopt_lock);

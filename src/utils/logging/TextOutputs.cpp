@@ -92,7 +92,7 @@ bool StreamOutput::matches(LogParameters const& params) {
 }
 
 void StreamOutput::begin(LogParameters const& /*params*/) {
-    alm::detail::lockBriefly(streamMutex);
+    detail::lockBriefly(streamMutex);
 }
 
 void StreamOutput::end(LogParameters const& /*params*/) {

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "alm/features/Features.hpp"
+#include "alm/platform/Exceptions.hpp"
+#include "alm/platform/Messages.hpp"
+#include "alm/platform/Unicode.hpp"
 #include "alm/resourcemgmt/Messages.hpp"
 #include "alm/utils/Utilities.hpp"
-#include "platform/Exceptions.hpp"
-#include "platform/Messages.hpp"
-#include "platform/Unicode.hpp"
 
 namespace {
 

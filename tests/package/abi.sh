@@ -57,7 +57,9 @@ abi() {
 dump() {
     local library=$1 baseline=$2
     abi "$library" "$work/new.abi"
-    mv "$work/new.abi" "$baseline"
+    # The translation units are recorded by absolute path; relative to the source root, the
+    # baseline reads the same from any clone (abidiff does not compare these paths).
+    sed "s|path='${root}/|path='|g" "$work/new.abi" >"$baseline"
     echo "$baseline: $(grep -c '<elf-symbol ' "$baseline") functions and variables"
 }
 

@@ -5,8 +5,10 @@
 // same parsed templates, so that both give the same line.
 #include <algorithm>
 #include <boost/container/small_vector.hpp>
+#include <boost/log/attributes/attribute_value_impl.hpp>
+#include <boost/log/attributes/attribute_value_set.hpp>
 #include <boost/log/core/record.hpp>
-#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/expressions/message.hpp>
 #include <cstring>
 #include <typeinfo>
 
@@ -149,7 +151,10 @@ inline int headerSlot(std::string_view name, std::uint64_t tag) noexcept {
 
 // The arguments of a whole record, as views of its texts: the header fields in fixed slots,
 // other named ones in the order first written, a later write of a name replacing its value.
-// Both a Sink for applyWrite and the arguments ArgFormatter::expandWith takes.
+// Both a Sink for applyWrite and the arguments ArgFormatter's expansion takes. Once the message
+// is collected (spliceMessage), "Message" stands for the message's texts: the line is built
+// from them without the message first being put together on its own.
+template <class Parts>
 class RecordArguments {
   public:
     // The header fields as written into an output between records: "Message" empty until the
@@ -195,8 +200,13 @@ class RecordArguments {
         value = m_indexed[position];
         return true;
     }
-    bool named(std::string_view name, std::uint64_t tag, std::string_view& value) const noexcept {
+    bool named(std::string_view name, std::uint64_t tag, std::string_view& value,
+               Parts const*& spliced) const noexcept {
         if (int const slot = headerSlot(name, tag); slot >= 0) {
+            if (slot == MESSAGE && m_message != nullptr) {
+                spliced = m_message;
+                return true;
+            }
             value = m_header[slot];  // every header field is there, if only empty
             return true;
         }
@@ -209,7 +219,8 @@ class RecordArguments {
         return false;
     }
 
-    void setMessage(std::string_view message) { m_header[MESSAGE] = message; }
+    // From now on "Message" is the texts of `message`.
+    void spliceMessage(Parts const* message) noexcept { m_message = message; }
 
   private:
     struct Named {
@@ -222,6 +233,7 @@ class RecordArguments {
     std::string_view m_header[HEADER_SLOTS];
     boost::container::small_vector<Named, 8> m_named;
     boost::container::small_vector<std::string_view, 16> m_indexed;
+    Parts const* m_message = nullptr;
 };
 
 }  // namespace
@@ -367,9 +379,11 @@ bool isBetweenRecords(FormattedStringOutput const& output) noexcept {
     if (named.empty()) {
         return true;
     }
+    if (named.size() != 1) {
+        return false;
+    }
     auto const only = named.begin();
-    return named.size() == 1 && only->first == LoggerConfig::MESSAGE_ARG_NAME &&
-           only->second.empty();
+    return only->second.empty() && std::string_view(only->first) == "Message";
 }
 
 }  // namespace
@@ -399,9 +413,9 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
     if (format != output.m_lineTemplate.text()) {
         output.m_lineTemplate.assign(format);
     }
-    std::string& line = wholeLine(record, output.writeArgName, output.nameValueSeparator,
-                                  output.m_argumentText, output.m_messageTemplate,
-                                  output.m_messageText, output.m_lineTemplate, output.m_lineText);
+    std::string& line =
+        wholeLine(record, output.writeArgName, output.nameValueSeparator, output.m_argumentText,
+                  output.m_messageTemplate, output.m_lineTemplate, output.m_lineText);
     if (output.formatter.namedArguments.empty()) {
         // Left as the writes would leave it: "Message", empty, and nothing else.
         output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
@@ -412,13 +426,12 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
 std::string& RecordPathAccess::wholeLine(RecordView const& record, bool writeArgName,
                                          std::string_view separator, std::string& joined,
                                          ArgFormatter::Template& messageCache,
-                                         std::string& messageText,
                                          ArgFormatter::Template const& lineTemplate,
                                          std::string& lineText) {
     // The writes of the header fields into an output between records, whose only argument is
     // "Message", empty; then those of the statement's arguments.
     std::string_view messageTemplate = record.messageTemplate;
-    RecordArguments arguments(record, joined, messageTemplate);
+    RecordArguments<ArgFormatter::Parts> arguments(record, joined, messageTemplate);
 
     // Room for every "name:value" text first, so that the views into it stay valid.
     std::size_t needed = 0;
@@ -435,8 +448,26 @@ std::string& RecordPathAccess::wholeLine(RecordView const& record, bool writeArg
         applyWrite(arguments, argument.value, argument.indexed, argument.name, writeArgName,
                    separator, nameOf(argument.name));
     }
-    return expandLine(messageCache, messageText, lineTemplate, lineText, messageTemplate,
-                      arguments);
+    // The message, then the line with the message's texts in place of "Message": the same
+    // expansion as expandLine's, without the message being copied out first.
+    if (messageTemplate != messageCache.text()) {
+        messageCache.assign(messageTemplate);
+    }
+    ArgFormatter::Parts message;
+    message.collect(messageCache, arguments);
+    arguments.spliceMessage(&message);
+    ArgFormatter::Parts line;
+    line.collect(lineTemplate, arguments);
+    // The buffer keeps its length from the last line: resizing it to this one's length fills
+    // only what it grows by, and the texts are then copied over it.
+    std::size_t const total = line.total();
+    lineText.resize(total);
+    char* at = lineText.data();
+    line.forEach([&](std::string_view text) {
+        copyText(at, text);
+        at += text.size();
+    });
+    return lineText;
 }
 
 // --- StreamOutput -------------------------------------------------------------------------
@@ -487,7 +518,6 @@ struct LineCache {
     std::size_t next = 0;
     bool busy = false;  // a line is being built or written (a record from inside waits its turn)
     ArgFormatter::Template message;
-    std::string messageText;
     std::string lineText;
     std::string joined;
 
@@ -528,7 +558,7 @@ void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView cons
             // Built before the lock, so that threads writing through one output at once wait
             // only for each other's writes, not for each other's formatting.
             line = &wholeLine(record, settings->writeArgName, settings->separator, cache->joined,
-                              cache->message, cache->messageText, settings->line, cache->lineText);
+                              cache->message, settings->line, cache->lineText);
         }
     }
 
@@ -578,6 +608,19 @@ void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView cons
 
 namespace {
 
+// The record's message text: the "Message" attribute value, a std::string, exactly what a
+// record_ostream writing `line` leaves in the record (it, too, replaces a "Message" value the
+// record already carries). Set directly: the line is finished text, and setting up a stream for
+// it (its locale above all) costs more than the rest of the record.
+void setMessage(boost::log::record& record, std::string const& line) {
+    boost::log::attribute_value value = boost::log::attributes::make_attribute_value(line);
+    auto const inserted =
+        record.attribute_values().insert(boost::log::expressions::tag::message::get_name(), value);
+    if (!inserted.second) {
+        const_cast<boost::log::attribute_value&>(inserted.first->second).swap(value);
+    }
+}
+
 // FoundationLogOutput::end, with the line made by `makeLine` only once the record is sure to go
 // out. While the line is pushed to the log, the output's record state is clear, so a record that
 // a Boost.Log sink writes meanwhile may reach it (`delivery`, when the record path delivers).
@@ -621,15 +664,7 @@ void emitLine(FoundationLogOutput& output, LogParameters const& params, MakeLine
     }
     std::string const& line = makeLine();
     built = true;
-    {
-        // The message stream from Boost.Log's own per-thread pool, as its logging macros take it:
-        // building a record_ostream for each record costs more than the rest of the record.
-        using Streams = boost::log::aux::stream_provider<char>;
-        Streams::stream_compound* const compound = Streams::allocate_compound(record);
-        OnExit const release([&] { Streams::release_compound(compound); });
-        compound->stream << line;
-        compound->stream.flush();
-    }
+    setMessage(record, line);
     if (delivery != nullptr) {
         RecordPathAccess::allowReentry(*delivery, true);
     }

@@ -103,7 +103,7 @@ struct RecordPathAccess {
     // are `writeArgName` and `separator`; `joined` holds the "name:value" texts.
     static std::string& wholeLine(RecordView const& record, bool writeArgName,
                                   std::string_view separator, std::string& joined,
-                                  ArgFormatter::Template& messageCache, std::string& messageText,
+                                  ArgFormatter::Template& messageCache,
                                   ArgFormatter::Template const& lineTemplate,
                                   std::string& lineText);
 

@@ -47,6 +47,18 @@ struct ArgFormatter::Parts {
     template <class Arguments>
     void collect(Template const& format, Arguments const& arguments);
 
+    // Calls visit(literal, hasKey, key, tag, doubled, numbered, position) for each piece of the
+    // parsed template `format`, in order: its literal text, then its placeholder if it has one.
+    template <class Visit>
+    static void forEachPiece(Template const& format, Visit&& visit) {
+        char const* const text = format.m_text.data();
+        for (Template::Piece const& piece : format.m_pieces) {
+            visit(std::string_view(text + piece.literalBegin, piece.literalLength), piece.hasKey,
+                  std::string_view(text + piece.keyBegin, piece.keyLength), piece.keyTag,
+                  piece.doubled, piece.numbered, piece.position);
+        }
+    }
+
     template <class Visit>
     void forEach(Visit&& visit) const {
         if (m_count <= INLINE) {

@@ -219,6 +219,15 @@ class RecordArguments {
         return false;
     }
 
+    // Appends what the header field in `slot` writes.
+    void pushHeader(Parts& parts, std::size_t slot) const {
+        if (slot == MESSAGE && m_message != nullptr) {
+            parts.append(*m_message);
+        } else if (!m_header[slot].empty()) {
+            parts.push_back(m_header[slot]);
+        }
+    }
+
     // From now on "Message" is the texts of `message`.
     void spliceMessage(Parts const* message) noexcept { m_message = message; }
 
@@ -308,6 +317,83 @@ class FormatterArguments {
 }  // namespace
 
 // --- the line -----------------------------------------------------------------------------
+
+// A parsed template as a list of steps for whole records: each piece's literal text, then what
+// its placeholder takes, looked up once when the template is parsed: a header field's slot, a
+// position, or a name to look for among the statement's arguments. The same expansion as
+// ArgFormatter's (doubled braces write the key, then the name's value), without working out for
+// every record which argument each placeholder names.
+struct LineOps {
+    enum Kind : std::uint8_t { NOTHING, HEADER, POSITION, NAME };
+    struct Op {
+        std::string_view literal;  // views the template's own text
+        std::string_view key;      // NAME: the name
+        std::uint64_t value;       // HEADER: the slot; POSITION: the position; NAME: the tag
+        Kind kind;
+    };
+    std::vector<Op> ops;
+
+    // `Parts` is ArgFormatter's, which reads the template's pieces.
+    template <class Parts>
+    void build(ArgFormatter::Template const& format) {
+        ops.clear();
+        Parts::forEachPiece(
+            format, [&](std::string_view literal, bool hasKey, std::string_view key,
+                        std::uint64_t tag, bool doubled, bool numbered, std::uint64_t position) {
+                if (!hasKey) {
+                    ops.push_back({literal, {}, 0, NOTHING});
+                    return;
+                }
+                if (doubled) {
+                    ops.push_back({literal, {}, 0, NOTHING});
+                    literal = key;  // the key itself first, then what the name takes
+                }
+                if (numbered) {
+                    ops.push_back({literal, {}, position, POSITION});
+                } else if (int const slot = headerSlot(key, tag); slot >= 0 && !doubled) {
+                    ops.push_back({literal, {}, static_cast<std::uint64_t>(slot), HEADER});
+                } else {
+                    ops.push_back({literal, key, tag, NAME});
+                }
+            });
+    }
+
+    template <class Parts, class Arguments>
+    void collect(Parts& parts, Arguments const& arguments) const {
+        for (Op const& op : ops) {
+            if (!op.literal.empty()) {
+                parts.push_back(op.literal);
+            }
+            std::string_view value;
+            switch (op.kind) {
+                case NOTHING:
+                    continue;
+                case HEADER:
+                    arguments.pushHeader(parts, op.value);
+                    continue;
+                case POSITION:
+                    if (!arguments.indexed(op.value, value)) {
+                        continue;
+                    }
+                    break;
+                case NAME: {
+                    Parts const* spliced = nullptr;
+                    if (!arguments.named(op.key, op.value, value, spliced)) {
+                        continue;
+                    }
+                    if (spliced != nullptr) {
+                        parts.append(*spliced);
+                        continue;
+                    }
+                    break;
+                }
+            }
+            if (!value.empty()) {
+                parts.push_back(value);
+            }
+        }
+    }
+};
 
 // The record's message is its template expanded with every argument (the header fields
 // included); the argument "Message" becomes that message; the line is the line format expanded
@@ -413,9 +499,9 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
     if (format != output.m_lineTemplate.text()) {
         output.m_lineTemplate.assign(format);
     }
-    std::string& line =
-        wholeLine(record, output.writeArgName, output.nameValueSeparator, output.m_argumentText,
-                  output.m_messageTemplate, output.m_lineTemplate, output.m_lineText);
+    std::string& line = wholeLine(record, output.writeArgName, output.nameValueSeparator,
+                                  output.m_argumentText, output.m_messageTemplate, nullptr,
+                                  output.m_lineTemplate, nullptr, output.m_lineText);
     if (output.formatter.namedArguments.empty()) {
         // Left as the writes would leave it: "Message", empty, and nothing else.
         output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
@@ -425,9 +511,9 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
 
 std::string& RecordPathAccess::wholeLine(RecordView const& record, bool writeArgName,
                                          std::string_view separator, std::string& joined,
-                                         ArgFormatter::Template& messageCache,
+                                         ArgFormatter::Template& messageCache, LineOps* messageOps,
                                          ArgFormatter::Template const& lineTemplate,
-                                         std::string& lineText) {
+                                         LineOps const* lineOps, std::string& lineText) {
     // The writes of the header fields into an output between records, whose only argument is
     // "Message", empty; then those of the statement's arguments.
     std::string_view messageTemplate = record.messageTemplate;
@@ -452,12 +538,23 @@ std::string& RecordPathAccess::wholeLine(RecordView const& record, bool writeArg
     // expansion as expandLine's, without the message being copied out first.
     if (messageTemplate != messageCache.text()) {
         messageCache.assign(messageTemplate);
+        if (messageOps != nullptr) {
+            messageOps->build<ArgFormatter::Parts>(messageCache);
+        }
     }
     ArgFormatter::Parts message;
-    message.collect(messageCache, arguments);
+    if (messageOps != nullptr) {
+        messageOps->collect(message, arguments);
+    } else {
+        message.collect(messageCache, arguments);
+    }
     arguments.spliceMessage(&message);
     ArgFormatter::Parts line;
-    line.collect(lineTemplate, arguments);
+    if (lineOps != nullptr) {
+        lineOps->collect(line, arguments);
+    } else {
+        line.collect(lineTemplate, arguments);
+    }
     // The buffer keeps its length from the last line: resizing it to this one's length fills
     // only what it grows by, and the texts are then copied over it.
     std::size_t const total = line.total();
@@ -510,6 +607,7 @@ struct LineCache {
         LoggerConfig::Output const* output = nullptr;
         std::string format;
         ArgFormatter::Template line;
+        LineOps lineOps;  // of `line`
         std::string separator;
         bool writeArgName = true;
     };
@@ -518,6 +616,7 @@ struct LineCache {
     std::size_t next = 0;
     bool busy = false;  // a line is being built or written (a record from inside waits its turn)
     ArgFormatter::Template message;
+    LineOps messageOps;  // of `message`
     std::string lineText;
     std::string joined;
 
@@ -558,7 +657,8 @@ void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView cons
             // Built before the lock, so that threads writing through one output at once wait
             // only for each other's writes, not for each other's formatting.
             line = &wholeLine(record, settings->writeArgName, settings->separator, cache->joined,
-                              cache->message, settings->line, cache->lineText);
+                              cache->message, &cache->messageOps, settings->line,
+                              &settings->lineOps, cache->lineText);
         }
     }
 
@@ -595,6 +695,7 @@ void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView cons
             if (settings->format != output.logFormat) {
                 settings->format = output.logFormat;
                 settings->line.assign(settings->format);
+                settings->lineOps.build<ArgFormatter::Parts>(settings->line);
             }
             settings->separator = output.nameValueSeparator;
             settings->writeArgName = output.writeArgName;

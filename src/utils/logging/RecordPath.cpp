@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "utils/logging/Expansion.hpp"
 #include "utils/logging/Locking.hpp"
 #include "utils/logging/LoggerConfigDetail.hpp"
 #include "utils/logging/OnExit.hpp"
@@ -219,43 +220,52 @@ class ConvertedRecord {
     ConvertedRecord(ThreadState& state, LogParameters const& params, LogArgument const* args,
                     std::size_t count)
         : m_lease(state) {
+        // The header fields have known lengths: copied into the buffer in one piece (its length
+        // kept from the last record, so that it is filled only where it grows); the arguments
+        // then append their own texts.
+        std::string_view const time = currentTimeText();
+        std::string_view const level = levelText(params.level);
+        char digits[16];
+        std::string_view const line(
+            digits, static_cast<std::size_t>(
+                        std::to_chars(digits, digits + sizeof digits, params.line).ptr - digits));
+        std::string_view const function = textOf(params.function);
+        std::string_view const domain = textOf(params.domain);
+        std::string_view const message = textOf(params.message);
+        std::size_t const header = time.size() + level.size() + line.size() + function.size() +
+                                   domain.size() + message.size();
         std::string& text = m_lease.buffer();
-        text.clear();
-        boost::container::small_vector<std::size_t, 24> ends;
-        appendCurrentTime(text);
-        ends.push_back(text.size());
-        appendLevelText(text, params.level);
-        ends.push_back(text.size());
-        char line[16];
-        text.append(line, std::to_chars(line, line + sizeof line, params.line).ptr);
-        ends.push_back(text.size());
-        for (char const* field : {params.function, params.domain, params.message}) {
-            if (field != nullptr) {
-                text.append(field);
-            }
-            ends.push_back(text.size());
+        text.resize(header);
+        char* at = text.data();
+        std::size_t lengths[HEADER_FIELDS];
+        std::size_t field = 0;
+        for (std::string_view const piece : {time, level, line, function, domain, message}) {
+            copyText(at, piece);
+            at += piece.size();
+            lengths[field++] = piece.size();
         }
+        boost::container::small_vector<std::size_t, 16> ends;
         for (std::size_t i = 0; i < count; ++i) {
             args[i].append(text, args[i].value);
             ends.push_back(text.size());
         }
         // Views only now that the buffer no longer grows.
-        std::string_view const all = text;
+        char const* const all = text.data();
         std::size_t start = 0;
-        auto next = [&](std::size_t index) {
-            std::string_view const piece = all.substr(start, ends[index] - start);
-            start = ends[index];
+        auto next = [&](std::size_t length) {
+            std::string_view const piece(all + start, length);
+            start += length;
             return piece;
         };
-        m_view.time = next(0);
-        m_view.level = next(1);
-        m_view.line = next(2);
-        m_view.function = next(3);
-        m_view.domain = next(4);
-        m_view.messageTemplate = next(5);
+        m_view.time = next(lengths[0]);
+        m_view.level = next(lengths[1]);
+        m_view.line = next(lengths[2]);
+        m_view.function = next(lengths[3]);
+        m_view.domain = next(lengths[4]);
+        m_view.messageTemplate = next(lengths[5]);
         for (std::size_t i = 0; i < count; ++i) {
             m_arguments.push_back(RecordArgument{
-                args[i].name, args[i].name == nullptr || args[i].indexed, next(HEADER_FIELDS + i)});
+                args[i].name, args[i].name == nullptr || args[i].indexed, next(ends[i] - start)});
         }
         m_view.arguments = m_arguments.data();
         m_view.count = count;
@@ -278,31 +288,32 @@ class ConvertedRecord {
     }
 
   private:
-    static void appendLevelText(std::string& out, LogLevel level) {
+    static std::string_view textOf(char const* field) noexcept {
+        return field != nullptr ? std::string_view(field) : std::string_view();
+    }
+
+    // The level's text: a fixed one, or the number of a level outside the five, in `m_number`.
+    std::string_view levelText(LogLevel level) noexcept {
         switch (level) {
             case LogLevel::Debug:
-                out.append("DEBUG");
-                return;
+                return "DEBUG";
             case LogLevel::Info:
-                out.append("INFO");
-                return;
+                return "INFO";
             case LogLevel::Warning:
-                out.append("WARNING");
-                return;
+                return "WARNING";
             case LogLevel::Error:
-                out.append("ERROR");
-                return;
+                return "ERROR";
             case LogLevel::Fatal:
-                out.append("FATAL");
-                return;
+                return "FATAL";
         }
-        char number[16];
-        out.append(
-            number,
-            std::to_chars(number, number + sizeof number, static_cast<std::int32_t>(level)).ptr);
+        char const* const end =
+            std::to_chars(m_number, m_number + sizeof m_number, static_cast<std::int32_t>(level))
+                .ptr;
+        return {m_number, static_cast<std::size_t>(end - m_number)};
     }
 
     BufferLease m_lease;
+    char m_number[16];
     boost::container::small_vector<RecordArgument, 16> m_arguments;
     RecordView m_view;  // set whole by the constructor; a value-initialization would clear it first
 };

@@ -219,13 +219,16 @@ class RecordArguments {
         return false;
     }
 
-    // Appends what the header field in `slot` writes.
-    void pushHeader(Parts& parts, std::size_t slot) const {
-        if (slot == MESSAGE && m_message != nullptr) {
-            parts.append(*m_message);
-        } else if (!m_header[slot].empty()) {
-            parts.push_back(m_header[slot]);
-        }
+    // A named argument's value, the spliced message aside (never asked for here: a name the
+    // line's steps look up is never a header field's).
+    bool namedValue(std::string_view name, std::uint64_t tag, std::string_view& value) const {
+        Parts const* spliced = nullptr;
+        return named(name, tag, value, spliced) && spliced == nullptr;
+    }
+
+    // The header field in `slot`.
+    [[nodiscard]] std::string_view header(std::size_t slot) const noexcept {
+        return m_header[slot];
     }
 
     // From now on "Message" is the texts of `message`.
@@ -318,6 +321,22 @@ class FormatterArguments {
 
 // --- the line -----------------------------------------------------------------------------
 
+// Up to CAPACITY texts that make a line, in order, with their total length. The storage is left
+// uninitialized: only the first `count` entries are ever read.
+struct ViewList {
+    struct Text {
+        char const* data;
+        std::size_t size;
+    };
+    static constexpr std::size_t CAPACITY = 64;
+    ViewList() noexcept {}  // NOLINT: the storage stays uninitialized on purpose
+    ViewList(ViewList const&) = delete;
+    ViewList& operator=(ViewList const&) = delete;
+    std::size_t count = 0;
+    std::size_t total = 0;
+    Text texts[CAPACITY];
+};
+
 // A parsed template as a list of steps for whole records: each piece's literal text, then what
 // its placeholder takes, looked up once when the template is parsed: a header field's slot, a
 // position, or a name to look for among the statement's arguments. The same expansion as
@@ -358,40 +377,60 @@ struct LineOps {
             });
     }
 
-    template <class Parts, class Arguments>
-    void collect(Parts& parts, Arguments const& arguments) const {
+    // Appends the texts of the expansion to `out`, with the texts of `message` for "Message"
+    // when given; false when `out` has no room for them all.
+    template <class Arguments>
+    bool collect(ViewList& out, Arguments const& arguments, ViewList const* message) const {
+        // The count and length in locals, so that they stay in registers while texts are stored.
+        ViewList::Text* const texts = out.texts;
+        std::size_t count = out.count;
+        std::size_t total = out.total;
+        auto push = [&](std::string_view text) {
+            if (count == ViewList::CAPACITY) {
+                return false;
+            }
+            texts[count++] = {text.data(), text.size()};
+            total += text.size();
+            return true;
+        };
         for (Op const& op : ops) {
-            if (!op.literal.empty()) {
-                parts.push_back(op.literal);
+            if (!op.literal.empty() && !push(op.literal)) {
+                return false;
             }
             std::string_view value;
             switch (op.kind) {
                 case NOTHING:
                     continue;
                 case HEADER:
-                    arguments.pushHeader(parts, op.value);
-                    continue;
+                    if (op.value == MESSAGE && message != nullptr) {
+                        for (std::size_t i = 0; i < message->count; ++i) {
+                            if (!push({message->texts[i].data, message->texts[i].size})) {
+                                return false;
+                            }
+                        }
+                        continue;
+                    }
+                    value = arguments.header(op.value);
+                    break;
                 case POSITION:
                     if (!arguments.indexed(op.value, value)) {
                         continue;
                     }
                     break;
                 case NAME: {
-                    Parts const* spliced = nullptr;
-                    if (!arguments.named(op.key, op.value, value, spliced)) {
-                        continue;
-                    }
-                    if (spliced != nullptr) {
-                        parts.append(*spliced);
+                    if (!arguments.namedValue(op.key, op.value, value)) {
                         continue;
                     }
                     break;
                 }
             }
-            if (!value.empty()) {
-                parts.push_back(value);
+            if (!value.empty() && !push(value)) {
+                return false;
             }
         }
+        out.count = count;
+        out.total = total;
+        return true;
     }
 };
 
@@ -542,29 +581,36 @@ std::string& RecordPathAccess::wholeLine(RecordView const& record, bool writeArg
             messageOps->build<ArgFormatter::Parts>(messageCache);
         }
     }
-    ArgFormatter::Parts message;
-    if (messageOps != nullptr) {
-        messageOps->collect(message, arguments);
-    } else {
-        message.collect(messageCache, arguments);
-    }
-    arguments.spliceMessage(&message);
-    ArgFormatter::Parts line;
-    if (lineOps != nullptr) {
-        lineOps->collect(line, arguments);
-    } else {
-        line.collect(lineTemplate, arguments);
-    }
     // The buffer keeps its length from the last line: resizing it to this one's length fills
     // only what it grows by, and the texts are then copied over it.
-    std::size_t const total = line.total();
-    lineText.resize(total);
-    char* at = lineText.data();
-    line.forEach([&](std::string_view text) {
-        copyText(at, text);
-        at += text.size();
-    });
-    return lineText;
+    auto put = [&](std::size_t total, auto&& forEach) -> std::string& {
+        lineText.resize(total);
+        char* at = lineText.data();
+        forEach([&](std::string_view text) {
+            copyText(at, text);
+            at += text.size();
+        });
+        return lineText;
+    };
+    if (messageOps != nullptr && lineOps != nullptr) {
+        ViewList message;
+        ViewList line;
+        if (messageOps->collect(message, arguments, nullptr) &&
+            lineOps->collect(line, arguments, &message)) {
+            return put(line.total, [&](auto&& visit) {
+                for (std::size_t i = 0; i < line.count; ++i) {
+                    visit(std::string_view(line.texts[i].data, line.texts[i].size));
+                }
+            });
+        }
+        // More texts than a list holds: the general expansion below.
+    }
+    ArgFormatter::Parts message;
+    message.collect(messageCache, arguments);
+    arguments.spliceMessage(&message);
+    ArgFormatter::Parts line;
+    line.collect(lineTemplate, arguments);
+    return put(line.total(), [&](auto&& visit) { line.forEach(visit); });
 }
 
 // --- StreamOutput -------------------------------------------------------------------------

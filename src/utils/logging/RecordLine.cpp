@@ -567,7 +567,9 @@ std::string& RecordPathAccess::wholeLine(RecordView const& record, bool writeArg
         }
     }
     joined.clear();
-    joined.reserve(needed);
+    if (needed > joined.capacity()) {
+        joined.reserve(needed);
+    }
     for (std::size_t i = 0; i < record.count; ++i) {
         RecordArgument const& argument = record.arguments[i];
         applyWrite(arguments, argument.value, argument.indexed, argument.name, writeArgName,

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 
-#include "utils/logging/Expansion.hpp"
 #include "utils/logging/Locking.hpp"
 #include "utils/logging/LoggerConfigDetail.hpp"
 #include "utils/logging/OnExit.hpp"
@@ -220,30 +219,23 @@ class ConvertedRecord {
     ConvertedRecord(ThreadState& state, LogParameters const& params, LogArgument const* args,
                     std::size_t count)
         : m_lease(state) {
-        // The header fields have known lengths: copied into the buffer in one piece (its length
-        // kept from the last record, so that it is filled only where it grows); the arguments
-        // then append their own texts.
-        std::string_view const time = currentTimeText();
-        std::string_view const level = levelText(params.level);
-        char digits[16];
-        std::string_view const line(
-            digits, static_cast<std::size_t>(
-                        std::to_chars(digits, digits + sizeof digits, params.line).ptr - digits));
-        std::string_view const function = textOf(params.function);
-        std::string_view const domain = textOf(params.domain);
-        std::string_view const message = textOf(params.message);
-        std::size_t const header = time.size() + level.size() + line.size() + function.size() +
-                                   domain.size() + message.size();
+        // The header fields are viewed where they are: the statement's own texts, which live as
+        // long as the record, and the time, level and line texts in this object. Only the
+        // arguments are converted into the thread's buffer.
+        std::string_view const now = currentTimeText();
+        std::size_t const timeLength = now.size() < sizeof m_time ? now.size() : sizeof m_time;
+        std::memcpy(m_time, now.data(), timeLength);  // the thread's text changes each second
+        m_view.time = std::string_view(m_time, timeLength);
+        m_view.level = levelText(params.level);
+        m_view.line = std::string_view(
+            m_digits,
+            static_cast<std::size_t>(
+                std::to_chars(m_digits, m_digits + sizeof m_digits, params.line).ptr - m_digits));
+        m_view.function = textOf(params.function);
+        m_view.domain = textOf(params.domain);
+        m_view.messageTemplate = textOf(params.message);
         std::string& text = m_lease.buffer();
-        text.resize(header);
-        char* at = text.data();
-        std::size_t lengths[HEADER_FIELDS];
-        std::size_t field = 0;
-        for (std::string_view const piece : {time, level, line, function, domain, message}) {
-            copyText(at, piece);
-            at += piece.size();
-            lengths[field++] = piece.size();
-        }
+        text.clear();
         boost::container::small_vector<std::size_t, 16> ends;
         for (std::size_t i = 0; i < count; ++i) {
             args[i].append(text, args[i].value);
@@ -252,24 +244,19 @@ class ConvertedRecord {
         // Views only now that the buffer no longer grows.
         char const* const all = text.data();
         std::size_t start = 0;
-        auto next = [&](std::size_t length) {
-            std::string_view const piece(all + start, length);
-            start += length;
-            return piece;
-        };
-        m_view.time = next(lengths[0]);
-        m_view.level = next(lengths[1]);
-        m_view.line = next(lengths[2]);
-        m_view.function = next(lengths[3]);
-        m_view.domain = next(lengths[4]);
-        m_view.messageTemplate = next(lengths[5]);
         for (std::size_t i = 0; i < count; ++i) {
-            m_arguments.push_back(RecordArgument{
-                args[i].name, args[i].name == nullptr || args[i].indexed, next(ends[i] - start)});
+            m_arguments.push_back(RecordArgument{args[i].name,
+                                                 args[i].name == nullptr || args[i].indexed,
+                                                 std::string_view(all + start, ends[i] - start)});
+            start = ends[i];
         }
         m_view.arguments = m_arguments.data();
         m_view.count = count;
     }
+
+    // The views point into the object itself.
+    ConvertedRecord(ConvertedRecord const&) = delete;
+    ConvertedRecord& operator=(ConvertedRecord const&) = delete;
 
     [[nodiscard]] RecordView const& view() const noexcept { return m_view; }
 
@@ -313,6 +300,8 @@ class ConvertedRecord {
     }
 
     BufferLease m_lease;
+    char m_time[48];
+    char m_digits[16];
     char m_number[16];
     boost::container::small_vector<RecordArgument, 16> m_arguments;
     RecordView m_view;  // set whole by the constructor; a value-initialization would clear it first

@@ -38,6 +38,27 @@ struct ArgFormatter::Parts {
     // The length of all texts together.
     [[nodiscard]] std::size_t total() const noexcept { return m_total; }
 
+    // Appends every text of `other`, in order.
+    void append(Parts const& other) {
+        other.forEach([this](std::string_view text) { push_back(text); });
+    }
+
+    // Appends the texts that the parsed template `format` expands to with `arguments`.
+    template <class Arguments>
+    void collect(Template const& format, Arguments const& arguments);
+
+    // Calls visit(literal, hasKey, key, tag, doubled, numbered, position) for each piece of the
+    // parsed template `format`, in order: its literal text, then its placeholder if it has one.
+    template <class Visit>
+    static void forEachPiece(Template const& format, Visit&& visit) {
+        char const* const text = format.m_text.data();
+        for (Template::Piece const& piece : format.m_pieces) {
+            visit(std::string_view(text + piece.literalBegin, piece.literalLength), piece.hasKey,
+                  std::string_view(text + piece.keyBegin, piece.keyLength), piece.keyTag,
+                  piece.doubled, piece.numbered, piece.position);
+        }
+    }
+
     template <class Visit>
     void forEach(Visit&& visit) const {
         if (m_count <= INLINE) {
@@ -87,6 +108,14 @@ inline void copyText(char* to, std::string_view from) noexcept {
 
 }  // namespace detail
 
+// Arguments whose named() can stand for a whole expansion that was collected before (a record's
+// message in its line): then `spliced` is set and its texts are written in place of a value.
+template <class Arguments, class Parts>
+concept SplicesParts = requires(Arguments const& arguments, std::string_view& value,
+                                Parts const*& spliced) {
+    arguments.named(std::string_view(), std::uint64_t{0}, value, spliced);
+};
+
 // What one placeholder writes: with doubled braces the key itself; then the positional argument
 // of a numbered key, or else the named argument; nothing for what is absent.
 template <class Arguments>
@@ -96,10 +125,36 @@ void ArgFormatter::pushKey(Parts& parts, std::string_view key, std::uint64_t tag
         parts.push_back(key);
     }
     std::string_view value;
-    bool const found =
-        numbered ? arguments.indexed(position, value) : arguments.named(key, tag, value);
+    bool found = false;
+    if (numbered) {
+        found = arguments.indexed(position, value);
+    } else if constexpr (SplicesParts<Arguments, Parts>) {
+        Parts const* spliced = nullptr;
+        found = arguments.named(key, tag, value, spliced);
+        if (spliced != nullptr) {
+            parts.append(*spliced);
+            return;
+        }
+    } else {
+        found = arguments.named(key, tag, value);
+    }
     if (found && !value.empty()) {
         parts.push_back(value);
+    }
+}
+
+template <class Arguments>
+void ArgFormatter::Parts::collect(Template const& format, Arguments const& arguments) {
+    char const* const text = format.m_text.data();
+    for (Template::Piece const& piece : format.m_pieces) {
+        // The pieces were cut from this very text, so no bounds need checking.
+        if (piece.literalLength != 0) {
+            push_back(std::string_view(text + piece.literalBegin, piece.literalLength));
+        }
+        if (piece.hasKey) {
+            pushKey(*this, std::string_view(text + piece.keyBegin, piece.keyLength), piece.keyTag,
+                    piece.doubled, piece.numbered, piece.position, arguments);
+        }
     }
 }
 
@@ -107,17 +162,7 @@ template <class Arguments>
 void ArgFormatter::expandWith(std::string& out, Template const& format,
                               Arguments const& arguments) {
     Parts parts;
-    char const* const text = format.m_text.data();
-    for (Template::Piece const& piece : format.m_pieces) {
-        // The pieces were cut from this very text, so no bounds need checking.
-        if (piece.literalLength != 0) {
-            parts.push_back(std::string_view(text + piece.literalBegin, piece.literalLength));
-        }
-        if (piece.hasKey) {
-            pushKey(parts, std::string_view(text + piece.keyBegin, piece.keyLength), piece.keyTag,
-                    piece.doubled, piece.numbered, piece.position, arguments);
-        }
-    }
+    parts.collect(format, arguments);
     appendParts(out, parts);
 }
 

@@ -200,7 +200,7 @@ std::string LoggerConfig::formatTime(std::chrono::system_clock::time_point time)
     return {buffer, formatSeconds(wholeSeconds(time), buffer, sizeof buffer)};
 }
 
-void detail::appendCurrentTime(std::string& out) {
+std::string_view detail::currentTimeText() noexcept {
     // One cache per thread: no lock on the hot path, and the text is formatted once per second.
     struct Cache {
         std::int64_t seconds = INT64_MIN;
@@ -214,7 +214,11 @@ void detail::appendCurrentTime(std::string& out) {
         cache.length = formatSeconds(now, cache.text, sizeof cache.text);
         cache.seconds = now;
     }
-    out.append(cache.text, cache.length);
+    return {cache.text, cache.length};
+}
+
+void detail::appendCurrentTime(std::string& out) {
+    out.append(currentTimeText());
 }
 
 std::string LoggerConfig::generateTime() {

@@ -4,10 +4,15 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "alm/utils/LoggerConfig.hpp"
 
 namespace alm::utils::detail {
+
+// The current time as LoggerConfig::generateTime() gives it, a view of the calling thread's
+// text for the current second: valid until the thread's next call.
+std::string_view currentTimeText() noexcept;
 
 // Appends the current time as LoggerConfig::generateTime() gives it.
 void appendCurrentTime(std::string& out);

@@ -5,8 +5,10 @@
 // same parsed templates, so that both give the same line.
 #include <algorithm>
 #include <boost/container/small_vector.hpp>
+#include <boost/log/attributes/attribute_value_impl.hpp>
+#include <boost/log/attributes/attribute_value_set.hpp>
 #include <boost/log/core/record.hpp>
-#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/expressions/message.hpp>
 #include <cstring>
 #include <typeinfo>
 
@@ -149,7 +151,10 @@ inline int headerSlot(std::string_view name, std::uint64_t tag) noexcept {
 
 // The arguments of a whole record, as views of its texts: the header fields in fixed slots,
 // other named ones in the order first written, a later write of a name replacing its value.
-// Both a Sink for applyWrite and the arguments ArgFormatter::expandWith takes.
+// Both a Sink for applyWrite and the arguments ArgFormatter's expansion takes. Once the message
+// is collected (spliceMessage), "Message" stands for the message's texts: the line is built
+// from them without the message first being put together on its own.
+template <class Parts>
 class RecordArguments {
   public:
     // The header fields as written into an output between records: "Message" empty until the
@@ -195,8 +200,13 @@ class RecordArguments {
         value = m_indexed[position];
         return true;
     }
-    bool named(std::string_view name, std::uint64_t tag, std::string_view& value) const noexcept {
+    bool named(std::string_view name, std::uint64_t tag, std::string_view& value,
+               Parts const*& spliced) const noexcept {
         if (int const slot = headerSlot(name, tag); slot >= 0) {
+            if (slot == MESSAGE && m_message != nullptr) {
+                spliced = m_message;
+                return true;
+            }
             value = m_header[slot];  // every header field is there, if only empty
             return true;
         }
@@ -209,7 +219,20 @@ class RecordArguments {
         return false;
     }
 
-    void setMessage(std::string_view message) { m_header[MESSAGE] = message; }
+    // A named argument's value, the spliced message aside (never asked for here: a name the
+    // line's steps look up is never a header field's).
+    bool namedValue(std::string_view name, std::uint64_t tag, std::string_view& value) const {
+        Parts const* spliced = nullptr;
+        return named(name, tag, value, spliced) && spliced == nullptr;
+    }
+
+    // The header field in `slot`.
+    [[nodiscard]] std::string_view header(std::size_t slot) const noexcept {
+        return m_header[slot];
+    }
+
+    // From now on "Message" is the texts of `message`.
+    void spliceMessage(Parts const* message) noexcept { m_message = message; }
 
   private:
     struct Named {
@@ -222,6 +245,7 @@ class RecordArguments {
     std::string_view m_header[HEADER_SLOTS];
     boost::container::small_vector<Named, 8> m_named;
     boost::container::small_vector<std::string_view, 16> m_indexed;
+    Parts const* m_message = nullptr;
 };
 
 }  // namespace
@@ -297,6 +321,119 @@ class FormatterArguments {
 
 // --- the line -----------------------------------------------------------------------------
 
+// Up to CAPACITY texts that make a line, in order, with their total length. The storage is left
+// uninitialized: only the first `count` entries are ever read.
+struct ViewList {
+    struct Text {
+        char const* data;
+        std::size_t size;
+    };
+    static constexpr std::size_t CAPACITY = 64;
+    ViewList() noexcept {}  // NOLINT: the storage stays uninitialized on purpose
+    ViewList(ViewList const&) = delete;
+    ViewList& operator=(ViewList const&) = delete;
+    std::size_t count = 0;
+    std::size_t total = 0;
+    Text texts[CAPACITY];
+};
+
+// A parsed template as a list of steps for whole records: each piece's literal text, then what
+// its placeholder takes, looked up once when the template is parsed: a header field's slot, a
+// position, or a name to look for among the statement's arguments. The same expansion as
+// ArgFormatter's (doubled braces write the key, then the name's value), without working out for
+// every record which argument each placeholder names.
+struct LineOps {
+    enum Kind : std::uint8_t { NOTHING, HEADER, POSITION, NAME };
+    struct Op {
+        std::string_view literal;  // views the template's own text
+        std::string_view key;      // NAME: the name
+        std::uint64_t value;       // HEADER: the slot; POSITION: the position; NAME: the tag
+        Kind kind;
+    };
+    std::vector<Op> ops;
+
+    // `Parts` is ArgFormatter's, which reads the template's pieces.
+    template <class Parts>
+    void build(ArgFormatter::Template const& format) {
+        ops.clear();
+        Parts::forEachPiece(
+            format, [&](std::string_view literal, bool hasKey, std::string_view key,
+                        std::uint64_t tag, bool doubled, bool numbered, std::uint64_t position) {
+                if (!hasKey) {
+                    ops.push_back({literal, {}, 0, NOTHING});
+                    return;
+                }
+                if (doubled) {
+                    ops.push_back({literal, {}, 0, NOTHING});
+                    literal = key;  // the key itself first, then what the name takes
+                }
+                if (numbered) {
+                    ops.push_back({literal, {}, position, POSITION});
+                } else if (int const slot = headerSlot(key, tag); slot >= 0 && !doubled) {
+                    ops.push_back({literal, {}, static_cast<std::uint64_t>(slot), HEADER});
+                } else {
+                    ops.push_back({literal, key, tag, NAME});
+                }
+            });
+    }
+
+    // Appends the texts of the expansion to `out`, with the texts of `message` for "Message"
+    // when given; false when `out` has no room for them all.
+    template <class Arguments>
+    bool collect(ViewList& out, Arguments const& arguments, ViewList const* message) const {
+        // The count and length in locals, so that they stay in registers while texts are stored.
+        ViewList::Text* const texts = out.texts;
+        std::size_t count = out.count;
+        std::size_t total = out.total;
+        auto push = [&](std::string_view text) {
+            if (count == ViewList::CAPACITY) {
+                return false;
+            }
+            texts[count++] = {text.data(), text.size()};
+            total += text.size();
+            return true;
+        };
+        for (Op const& op : ops) {
+            if (!op.literal.empty() && !push(op.literal)) {
+                return false;
+            }
+            std::string_view value;
+            switch (op.kind) {
+                case NOTHING:
+                    continue;
+                case HEADER:
+                    if (op.value == MESSAGE && message != nullptr) {
+                        for (std::size_t i = 0; i < message->count; ++i) {
+                            if (!push({message->texts[i].data, message->texts[i].size})) {
+                                return false;
+                            }
+                        }
+                        continue;
+                    }
+                    value = arguments.header(op.value);
+                    break;
+                case POSITION:
+                    if (!arguments.indexed(op.value, value)) {
+                        continue;
+                    }
+                    break;
+                case NAME: {
+                    if (!arguments.namedValue(op.key, op.value, value)) {
+                        continue;
+                    }
+                    break;
+                }
+            }
+            if (!value.empty() && !push(value)) {
+                return false;
+            }
+        }
+        out.count = count;
+        out.total = total;
+        return true;
+    }
+};
+
 // The record's message is its template expanded with every argument (the header fields
 // included); the argument "Message" becomes that message; the line is the line format expanded
 // with the same arguments.
@@ -367,9 +504,11 @@ bool isBetweenRecords(FormattedStringOutput const& output) noexcept {
     if (named.empty()) {
         return true;
     }
+    if (named.size() != 1) {
+        return false;
+    }
     auto const only = named.begin();
-    return named.size() == 1 && only->first == LoggerConfig::MESSAGE_ARG_NAME &&
-           only->second.empty();
+    return only->second.empty() && std::string_view(only->first) == "Message";
 }
 
 }  // namespace
@@ -400,8 +539,8 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
         output.m_lineTemplate.assign(format);
     }
     std::string& line = wholeLine(record, output.writeArgName, output.nameValueSeparator,
-                                  output.m_argumentText, output.m_messageTemplate,
-                                  output.m_messageText, output.m_lineTemplate, output.m_lineText);
+                                  output.m_argumentText, output.m_messageTemplate, nullptr,
+                                  output.m_lineTemplate, nullptr, output.m_lineText);
     if (output.formatter.namedArguments.empty()) {
         // Left as the writes would leave it: "Message", empty, and nothing else.
         output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
@@ -411,14 +550,13 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
 
 std::string& RecordPathAccess::wholeLine(RecordView const& record, bool writeArgName,
                                          std::string_view separator, std::string& joined,
-                                         ArgFormatter::Template& messageCache,
-                                         std::string& messageText,
+                                         ArgFormatter::Template& messageCache, LineOps* messageOps,
                                          ArgFormatter::Template const& lineTemplate,
-                                         std::string& lineText) {
+                                         LineOps const* lineOps, std::string& lineText) {
     // The writes of the header fields into an output between records, whose only argument is
     // "Message", empty; then those of the statement's arguments.
     std::string_view messageTemplate = record.messageTemplate;
-    RecordArguments arguments(record, joined, messageTemplate);
+    RecordArguments<ArgFormatter::Parts> arguments(record, joined, messageTemplate);
 
     // Room for every "name:value" text first, so that the views into it stay valid.
     std::size_t needed = 0;
@@ -429,14 +567,52 @@ std::string& RecordPathAccess::wholeLine(RecordView const& record, bool writeArg
         }
     }
     joined.clear();
-    joined.reserve(needed);
+    if (needed > joined.capacity()) {
+        joined.reserve(needed);
+    }
     for (std::size_t i = 0; i < record.count; ++i) {
         RecordArgument const& argument = record.arguments[i];
         applyWrite(arguments, argument.value, argument.indexed, argument.name, writeArgName,
                    separator, nameOf(argument.name));
     }
-    return expandLine(messageCache, messageText, lineTemplate, lineText, messageTemplate,
-                      arguments);
+    // The message, then the line with the message's texts in place of "Message": the same
+    // expansion as expandLine's, without the message being copied out first.
+    if (messageTemplate != messageCache.text()) {
+        messageCache.assign(messageTemplate);
+        if (messageOps != nullptr) {
+            messageOps->build<ArgFormatter::Parts>(messageCache);
+        }
+    }
+    // The buffer keeps its length from the last line: resizing it to this one's length fills
+    // only what it grows by, and the texts are then copied over it.
+    auto put = [&](std::size_t total, auto&& forEach) -> std::string& {
+        lineText.resize(total);
+        char* at = lineText.data();
+        forEach([&](std::string_view text) {
+            copyText(at, text);
+            at += text.size();
+        });
+        return lineText;
+    };
+    if (messageOps != nullptr && lineOps != nullptr) {
+        ViewList message;
+        ViewList line;
+        if (messageOps->collect(message, arguments, nullptr) &&
+            lineOps->collect(line, arguments, &message)) {
+            return put(line.total, [&](auto&& visit) {
+                for (std::size_t i = 0; i < line.count; ++i) {
+                    visit(std::string_view(line.texts[i].data, line.texts[i].size));
+                }
+            });
+        }
+        // More texts than a list holds: the general expansion below.
+    }
+    ArgFormatter::Parts message;
+    message.collect(messageCache, arguments);
+    arguments.spliceMessage(&message);
+    ArgFormatter::Parts line;
+    line.collect(lineTemplate, arguments);
+    return put(line.total(), [&](auto&& visit) { line.forEach(visit); });
 }
 
 // --- StreamOutput -------------------------------------------------------------------------
@@ -479,6 +655,7 @@ struct LineCache {
         LoggerConfig::Output const* output = nullptr;
         std::string format;
         ArgFormatter::Template line;
+        LineOps lineOps;  // of `line`
         std::string separator;
         bool writeArgName = true;
     };
@@ -487,7 +664,7 @@ struct LineCache {
     std::size_t next = 0;
     bool busy = false;  // a line is being built or written (a record from inside waits its turn)
     ArgFormatter::Template message;
-    std::string messageText;
+    LineOps messageOps;  // of `message`
     std::string lineText;
     std::string joined;
 
@@ -528,7 +705,8 @@ void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView cons
             // Built before the lock, so that threads writing through one output at once wait
             // only for each other's writes, not for each other's formatting.
             line = &wholeLine(record, settings->writeArgName, settings->separator, cache->joined,
-                              cache->message, cache->messageText, settings->line, cache->lineText);
+                              cache->message, &cache->messageOps, settings->line,
+                              &settings->lineOps, cache->lineText);
         }
     }
 
@@ -565,6 +743,7 @@ void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView cons
             if (settings->format != output.logFormat) {
                 settings->format = output.logFormat;
                 settings->line.assign(settings->format);
+                settings->lineOps.build<ArgFormatter::Parts>(settings->line);
             }
             settings->separator = output.nameValueSeparator;
             settings->writeArgName = output.writeArgName;
@@ -577,6 +756,19 @@ void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView cons
 // --- FoundationLogOutput ------------------------------------------------------------------
 
 namespace {
+
+// The record's message text: the "Message" attribute value, a std::string, exactly what a
+// record_ostream writing `line` leaves in the record (it, too, replaces a "Message" value the
+// record already carries). Set directly: the line is finished text, and setting up a stream for
+// it (its locale above all) costs more than the rest of the record.
+void setMessage(boost::log::record& record, std::string const& line) {
+    boost::log::attribute_value value = boost::log::attributes::make_attribute_value(line);
+    auto const inserted =
+        record.attribute_values().insert(boost::log::expressions::tag::message::get_name(), value);
+    if (!inserted.second) {
+        const_cast<boost::log::attribute_value&>(inserted.first->second).swap(value);
+    }
+}
 
 // FoundationLogOutput::end, with the line made by `makeLine` only once the record is sure to go
 // out. While the line is pushed to the log, the output's record state is clear, so a record that
@@ -621,15 +813,7 @@ void emitLine(FoundationLogOutput& output, LogParameters const& params, MakeLine
     }
     std::string const& line = makeLine();
     built = true;
-    {
-        // The message stream from Boost.Log's own per-thread pool, as its logging macros take it:
-        // building a record_ostream for each record costs more than the rest of the record.
-        using Streams = boost::log::aux::stream_provider<char>;
-        Streams::stream_compound* const compound = Streams::allocate_compound(record);
-        OnExit const release([&] { Streams::release_compound(compound); });
-        compound->stream << line;
-        compound->stream.flush();
-    }
+    setMessage(record, line);
     if (delivery != nullptr) {
         RecordPathAccess::allowReentry(*delivery, true);
     }

@@ -219,47 +219,44 @@ class ConvertedRecord {
     ConvertedRecord(ThreadState& state, LogParameters const& params, LogArgument const* args,
                     std::size_t count)
         : m_lease(state) {
+        // The header fields are viewed where they are: the statement's own texts, which live as
+        // long as the record, and the time, level and line texts in this object. Only the
+        // arguments are converted into the thread's buffer.
+        std::string_view const now = currentTimeText();
+        std::size_t const timeLength = now.size() < sizeof m_time ? now.size() : sizeof m_time;
+        std::memcpy(m_time, now.data(), timeLength);  // the thread's text changes each second
+        m_view.time = std::string_view(m_time, timeLength);
+        m_view.level = levelText(params.level);
+        m_view.line = std::string_view(
+            m_digits,
+            static_cast<std::size_t>(
+                std::to_chars(m_digits, m_digits + sizeof m_digits, params.line).ptr - m_digits));
+        m_view.function = textOf(params.function);
+        m_view.domain = textOf(params.domain);
+        m_view.messageTemplate = textOf(params.message);
         std::string& text = m_lease.buffer();
         text.clear();
-        boost::container::small_vector<std::size_t, 24> ends;
-        appendCurrentTime(text);
-        ends.push_back(text.size());
-        appendLevelText(text, params.level);
-        ends.push_back(text.size());
-        char line[16];
-        text.append(line, std::to_chars(line, line + sizeof line, params.line).ptr);
-        ends.push_back(text.size());
-        for (char const* field : {params.function, params.domain, params.message}) {
-            if (field != nullptr) {
-                text.append(field);
-            }
-            ends.push_back(text.size());
-        }
+        boost::container::small_vector<std::size_t, 16> ends;
         for (std::size_t i = 0; i < count; ++i) {
             args[i].append(text, args[i].value);
             ends.push_back(text.size());
         }
         // Views only now that the buffer no longer grows.
-        std::string_view const all = text;
+        char const* const all = text.data();
         std::size_t start = 0;
-        auto next = [&](std::size_t index) {
-            std::string_view const piece = all.substr(start, ends[index] - start);
-            start = ends[index];
-            return piece;
-        };
-        m_view.time = next(0);
-        m_view.level = next(1);
-        m_view.line = next(2);
-        m_view.function = next(3);
-        m_view.domain = next(4);
-        m_view.messageTemplate = next(5);
         for (std::size_t i = 0; i < count; ++i) {
-            m_arguments.push_back(RecordArgument{
-                args[i].name, args[i].name == nullptr || args[i].indexed, next(HEADER_FIELDS + i)});
+            m_arguments.push_back(RecordArgument{args[i].name,
+                                                 args[i].name == nullptr || args[i].indexed,
+                                                 std::string_view(all + start, ends[i] - start)});
+            start = ends[i];
         }
         m_view.arguments = m_arguments.data();
         m_view.count = count;
     }
+
+    // The views point into the object itself.
+    ConvertedRecord(ConvertedRecord const&) = delete;
+    ConvertedRecord& operator=(ConvertedRecord const&) = delete;
 
     [[nodiscard]] RecordView const& view() const noexcept { return m_view; }
 
@@ -278,31 +275,34 @@ class ConvertedRecord {
     }
 
   private:
-    static void appendLevelText(std::string& out, LogLevel level) {
+    static std::string_view textOf(char const* field) noexcept {
+        return field != nullptr ? std::string_view(field) : std::string_view();
+    }
+
+    // The level's text: a fixed one, or the number of a level outside the five, in `m_number`.
+    std::string_view levelText(LogLevel level) noexcept {
         switch (level) {
             case LogLevel::Debug:
-                out.append("DEBUG");
-                return;
+                return "DEBUG";
             case LogLevel::Info:
-                out.append("INFO");
-                return;
+                return "INFO";
             case LogLevel::Warning:
-                out.append("WARNING");
-                return;
+                return "WARNING";
             case LogLevel::Error:
-                out.append("ERROR");
-                return;
+                return "ERROR";
             case LogLevel::Fatal:
-                out.append("FATAL");
-                return;
+                return "FATAL";
         }
-        char number[16];
-        out.append(
-            number,
-            std::to_chars(number, number + sizeof number, static_cast<std::int32_t>(level)).ptr);
+        char const* const end =
+            std::to_chars(m_number, m_number + sizeof m_number, static_cast<std::int32_t>(level))
+                .ptr;
+        return {m_number, static_cast<std::size_t>(end - m_number)};
     }
 
     BufferLease m_lease;
+    char m_time[48];
+    char m_digits[16];
+    char m_number[16];
     boost::container::small_vector<RecordArgument, 16> m_arguments;
     RecordView m_view;  // set whole by the constructor; a value-initialization would clear it first
 };

@@ -59,6 +59,9 @@ struct Delivery;
 // What a thread keeps to build the lines of StreamOutputs before taking their locks
 // (RecordLine.cpp), owned by the thread's record state.
 struct LineCache;
+// A parsed template with what each placeholder takes worked out for whole records
+// (RecordLine.cpp).
+struct LineOps;
 struct LineCacheDeleter {
     void operator()(LineCache* cache) const noexcept;
 };
@@ -100,12 +103,14 @@ struct RecordPathAccess {
                                    std::string& lineText, std::string_view messageTemplate,
                                    Arguments& arguments);
     // The line of a whole record written into an output between records whose write settings
-    // are `writeArgName` and `separator`; `joined` holds the "name:value" texts.
+    // are `writeArgName` and `separator`; `joined` holds the "name:value" texts. `messageOps`
+    // and `lineOps`, when given, belong to `messageCache` and `lineTemplate` (messageOps is
+    // rebuilt with messageCache).
     static std::string& wholeLine(RecordView const& record, bool writeArgName,
                                   std::string_view separator, std::string& joined,
-                                  ArgFormatter::Template& messageCache, std::string& messageText,
+                                  ArgFormatter::Template& messageCache, LineOps* messageOps,
                                   ArgFormatter::Template const& lineTemplate,
-                                  std::string& lineText);
+                                  LineOps const* lineOps, std::string& lineText);
 
     // FormattedStringOutput::write's rules, applied to the output's formatter.
     static void write(FormattedStringOutput& output, std::string&& value, bool indexed,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/log/attributes/constant.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <cstdint>
@@ -208,6 +209,12 @@ TEST_F(StreamOutputTest, WholeRecordsWriteWhatFieldByFieldWritesGive) {
          {"{Message}", "{FmtMessage}", "{0}{1}", "{Time}", "{user}", "{}", "{{Level}}", "x}"},
          ":",
          true},
+        {"the message twice, doubled braces around it, a padded position",
+         {"{Message}{Message}", "{{Message}}", "{ 1}", "{user}{Message}"},
+         ":",
+         true},
+        // More texts than the whole-record path gathers on the stack: its general expansion.
+        {"many fields", std::vector<std::string>(40, "{Level}{0}{Message}"), ":", true},
     };
     alm::utils::Logger logger("svc");
     char const* const templatePointer = LoggerConfig::MESSAGE_FMT_ARG_NAME;
@@ -314,6 +321,23 @@ TEST_F(FoundationLogOutputTest, MapsLevelsToSeverityCodesPerLoggerChannel) {
         EXPECT_EQ(alm::test::afterTime(seen[i].message),
                   std::string(names[i]) + "|7:net|fn|level " + std::to_string(i + 1));
     }
+}
+
+TEST_F(FoundationLogOutputTest, TheLineReplacesAMessageTheRecordAlreadyCarries) {
+    // A global attribute named "Message" is in every record the core opens: the line takes its
+    // place, as a message stream attached to the record would.
+    auto core = boost::log::core::get();
+    auto const added =
+        core->add_global_attribute("Message", boost::log::attributes::constant<std::string>("old"));
+    ASSERT_TRUE(added.second);
+    config().addOutput(std::make_unique<FoundationLogOutput>(alm::utils::ALL_LOG_LEVELS));
+    alm::utils::Logger logger("alm.svc");
+    ALM_LOG_INFO(logger, "net", "new {0}", 1);
+    core->remove_global_attribute(added.first);
+    std::vector<alm::test::SeenRecord> const seen = sink.seen();
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_NE(seen[0].message.find("|INFO|"), std::string::npos);
+    EXPECT_NE(seen[0].message.find("new 1"), std::string::npos);
 }
 
 TEST_F(FoundationLogOutputTest, UnknownLevelsKeepThePreviousCode) {

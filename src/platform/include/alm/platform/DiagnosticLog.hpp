@@ -12,8 +12,9 @@
 //                                      << expr::smessage);
 //     platform::DiagnosticLogChannel::setEnabledSeverities("alm.net", 0x800);  // errors only
 //
-// Writing a record (what the suite's diagnostic-log output does; record_ostream comes from
-// <boost/log/sources/record_ostream.hpp>):
+// Writing a record (record_ostream comes from <boost/log/sources/record_ostream.hpp>; the suite's
+// diagnostic-log output, which has its line finished, sets the same std::string "Message" value
+// on the record directly):
 //
 //     platform::DiagnosticLogChannel channel("alm.net");
 //     if ((channel.enabledSeverities() & code) && platform::DiagnosticLogChannel::loggingEnabled())

@@ -5,15 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-while [[ $# -gt 0 ]]; do
-    case "$1" in
-        --jobs | -j) alm_set_jobs "${2-}"; shift ;;
-        --jobs=*) alm_set_jobs "${1#--jobs=}" ;;
-        -j*) alm_set_jobs "${1#-j}" ;;
-        *) break ;;
-    esac
-    shift
-done
+alm_leading_jobs_options "$@"
+shift "$alm_jobs_taken"
 alm_install_packages "${ALM_BUILD_PACKAGES[@]}" "${ALM_BENCH_PACKAGES[@]}"
 
 # The "bench" preset of CMakePresets.json: build-bench/.

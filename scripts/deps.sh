@@ -48,6 +48,26 @@ alm_set_jobs() {
 }
 alm_set_jobs "${ALM_JOBS:-$(nproc)}"
 
+# alm_leading_jobs_options <arguments>...: takes the leading "--jobs N", "--jobs=N", "-j N" and
+# "-jN" options of a script whose other arguments go elsewhere (to a program, say), and sets
+# alm_jobs_taken to how many arguments they were, for the script to shift them away:
+#
+#     alm_leading_jobs_options "$@"
+#     shift "$alm_jobs_taken"
+alm_leading_jobs_options() {
+    alm_jobs_taken=0
+    while [[ $# -gt 0 ]]; do
+        case "$1" in
+            --jobs | -j) alm_set_jobs "${2-}"; shift; alm_jobs_taken=$((alm_jobs_taken + 1)) ;;
+            --jobs=*) alm_set_jobs "${1#--jobs=}" ;;
+            -j*) alm_set_jobs "${1#-j}" ;;
+            *) return 0 ;;
+        esac
+        shift
+        alm_jobs_taken=$((alm_jobs_taken + 1))
+    done
+}
+
 # alm_configure <cmake arguments>...: configures a build (normally "--preset <name>" with the
 # settings of CMakePresets.json, where each build configuration is written once), printing CMake's
 # output, and sets alm_build_dir to the folder it configured (the preset's, or the one given with

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <boost/uuid/uuid_io.hpp>
 
-#include "alm/OperationManager.hpp"
 #include "alm/platform/Unicode.hpp"
 #include "alm/utils/TelvoLogger.hpp"
 
@@ -87,15 +87,9 @@ void IServiceConnector::bindOperationStatusEventsToService(
 std::shared_ptr<OperationStatus> createOperationForService(
     std::shared_ptr<IServiceConnector> connector, unsigned long const& weight,
     bool isBackgroundMainThreadOperation) {
-    std::shared_ptr<OperationStatus> op;
-    {
-        std::shared_ptr<OperationManager> const manager = OperationManager::get();
-        op = manager->createOperation(weight, isBackgroundMainThreadOperation);
-    }
-    // The binding goes through the weak reference alone, so an empty connector is bound too:
-    // its forwarders find the reference expired and forward nothing.
-    detail::bindOperation(connector, op);
-    return op;
+    // Without a least interval the binding is the plain one (every event forwarded).
+    return createOperationForService(std::move(connector), weight, isBackgroundMainThreadOperation,
+                                     ForwardingOptions{});
 }
 
 }  // namespace alm

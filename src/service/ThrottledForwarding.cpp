@@ -110,6 +110,8 @@ std::shared_ptr<OperationStatus> createOperationForService(
         std::shared_ptr<OperationManager> const manager = OperationManager::get();
         op = manager->createOperation(weight, isBackgroundMainThreadOperation);
     }
+    // The binding goes through the weak reference alone, so an empty connector is bound too:
+    // its forwarders find the reference expired and forward nothing.
     detail::bindOperation(connector, op, options);
     return op;
 }

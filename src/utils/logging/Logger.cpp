@@ -10,26 +10,6 @@ namespace alm::utils {
 std::vector<LogLevel> const ALL_LOG_LEVELS{LogLevel::Debug, LogLevel::Info, LogLevel::Warning,
                                            LogLevel::Error, LogLevel::Fatal};
 
-namespace {
-
-std::string_view levelName(LogLevel level) noexcept {
-    switch (level) {
-        case LogLevel::Debug:
-            return "DEBUG";
-        case LogLevel::Info:
-            return "INFO";
-        case LogLevel::Warning:
-            return "WARNING";
-        case LogLevel::Error:
-            return "ERROR";
-        case LogLevel::Fatal:
-            return "FATAL";
-    }
-    return {};
-}
-
-}  // namespace
-
 std::vector<LogLevel> levelsFrom(LogLevel minimum) {
     std::vector<LogLevel> levels;
     for (LogLevel const level : ALL_LOG_LEVELS) {
@@ -41,7 +21,7 @@ std::vector<LogLevel> levelsFrom(LogLevel minimum) {
 }
 
 std::string logLevelText(LogLevel level) {
-    std::string_view const name = levelName(level);
+    std::string_view const name = detail::levelName(level);
     return name.empty() ? std::to_string(static_cast<std::int32_t>(level)) : std::string(name);
 }
 

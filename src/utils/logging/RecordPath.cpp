@@ -281,17 +281,8 @@ class ConvertedRecord {
 
     // The level's text: a fixed one, or the number of a level outside the five, in `m_number`.
     std::string_view levelText(LogLevel level) noexcept {
-        switch (level) {
-            case LogLevel::Debug:
-                return "DEBUG";
-            case LogLevel::Info:
-                return "INFO";
-            case LogLevel::Warning:
-                return "WARNING";
-            case LogLevel::Error:
-                return "ERROR";
-            case LogLevel::Fatal:
-                return "FATAL";
+        if (std::string_view const name = levelName(level); !name.empty()) {
+            return name;
         }
         char const* const end =
             std::to_chars(m_number, m_number + sizeof m_number, static_cast<std::int32_t>(level))

@@ -30,6 +30,24 @@ class FoundationLogOutput;
 
 namespace detail {
 
+// The text of one of the five levels ("DEBUG" ... "FATAL"); empty for any other value, whose
+// text is its number.
+inline std::string_view levelName(LogLevel level) noexcept {
+    switch (level) {
+        case LogLevel::Debug:
+            return "DEBUG";
+        case LogLevel::Info:
+            return "INFO";
+        case LogLevel::Warning:
+            return "WARNING";
+        case LogLevel::Error:
+            return "ERROR";
+        case LogLevel::Fatal:
+            return "FATAL";
+    }
+    return {};
+}
+
 // One argument of a converted record.
 struct RecordArgument {
     char const* name;  // null for a positional argument

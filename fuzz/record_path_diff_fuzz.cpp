@@ -3,11 +3,15 @@
 // (StreamOutput, classes derived from it that keep or replace its write, a formatted output of
 // its own), with random levels, filters, line formats and separators, and random records with
 // random arguments. A recording output registered first checks the writes themselves and gives
-// the time field each record carries.
+// the time field each record carries. Each output is registered weakly or handed to the
+// configuration. Then, with the recording output removed, more records go through, now and then
+// after an output's levels were changed in place; each output must have taken exactly those that
+// the reference says it takes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "alm/utils/Logger.hpp"
@@ -126,6 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         std::unique_ptr<std::ostringstream> stream;
         std::string expected;
         std::string const* ownLines = nullptr;
+        std::vector<alm::utils::LogLevel>* levels = nullptr;  // the output's own list
+        [[nodiscard]] std::size_t written() const {
+            return ownLines != nullptr ? ownLines->size() : stream->str().size();
+        }
     };
     std::vector<Subject> subjects(1 + in.byte() % 3);
     for (Subject& subject : subjects) {
@@ -140,19 +148,28 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         }
         subject.stream = std::make_unique<std::ostringstream>();
         switch (in.byte() % 4) {
-            case 0:
-                subject.output =
-                    std::make_shared<alm::utils::StreamOutput>(*subject.stream, levels);
+            case 0: {
+                auto output = std::make_shared<alm::utils::StreamOutput>(*subject.stream, levels);
+                subject.levels = &output->levels;
+                subject.output = output;
                 break;
-            case 1:
-                subject.output = std::make_shared<ReplacingWrite>(*subject.stream, levels);
+            }
+            case 1: {
+                auto output = std::make_shared<ReplacingWrite>(*subject.stream, levels);
+                subject.levels = &output->levels;
+                subject.output = output;
                 break;
-            case 2:
-                subject.output = std::make_shared<Keeping>(*subject.stream, levels);
+            }
+            case 2: {
+                auto output = std::make_shared<Keeping>(*subject.stream, levels);
+                subject.levels = &output->levels;
+                subject.output = output;
                 break;
+            }
             default: {
                 auto own = std::make_shared<OwnFormatted>(levels);
                 subject.ownLines = &own->lines;
+                subject.levels = &own->levels;
                 subject.output = own;
             }
         }
@@ -181,7 +198,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             subject.output->addFilter(name, value);
             reference.filters.emplace_back(std::move(name), std::move(value));
         }
-        config.addOutput(std::weak_ptr<LoggerConfig::Output>(subject.output));
+        if (in.flag()) {
+            config.addOutput(std::weak_ptr<LoggerConfig::Output>(subject.output));
+        } else {  // owned, as addOutput(std::unique_ptr) registers it
+            std::lock_guard<std::mutex> const lock(config.configMutex);
+            config.ownedOutputs.push_back(subject.output);
+            config.outputs.emplace_back(subject.output);
+        }
     }
 
     alm::utils::Logger logger("fuzz", true);
@@ -254,6 +277,44 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             subject.ownLines != nullptr ? *subject.ownLines : subject.stream->str();
         if (ours != subject.expected) {
             mismatch("lines", ours, subject.expected);
+        }
+    }
+
+    // Without the recording output, which takes every record.
+    {
+        std::lock_guard<std::mutex> const lock(config.configMutex);
+        config.outputs.erase(config.outputs.begin());
+    }
+    for (unsigned r = 0, records = in.byte() % 4; r < records; ++r) {
+        unsigned const change = in.byte();
+        if ((change & 1U) != 0) {  // one output's levels, changed in place
+            Subject& subject = subjects[(change >> 1) % subjects.size()];
+            int const level = 1 + static_cast<int>((change >> 3) % 5);
+            if (subject.levels->empty() || (change & 0x80U) != 0) {
+                subject.levels->push_back(static_cast<alm::utils::LogLevel>(level));
+                subject.reference.levels.push_back(level);
+            } else {
+                subject.levels->front() = static_cast<alm::utils::LogLevel>(level);
+                subject.reference.levels.front() = level;
+            }
+        }
+        alm::fuzz::ReferenceRecord record;
+        record.level = static_cast<int>(in.byte() % 7);
+        record.domain = asCString(in.pick(DOMAINS, 6));
+        record.function = "open";
+        record.message = "{Level}";
+        std::vector<std::size_t> before;
+        for (Subject const& subject : subjects) {
+            before.push_back(subject.written());
+        }
+        logger.emit(static_cast<alm::utils::LogLevel>(record.level), record.domain->c_str(),
+                    record.function->c_str(), 1, record.message.c_str(), nullptr, 0);
+        for (std::size_t i = 0; i < subjects.size(); ++i) {
+            bool const took = subjects[i].written() != before[i];
+            if (took != alm::fuzz::referenceTakes(subjects[i].reference, record)) {
+                mismatch("whether an output took a record", took ? "took it" : "did not",
+                         took ? "did not" : "took it");
+            }
         }
     }
     config.clearOutputs();

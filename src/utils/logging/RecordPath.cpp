@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "alm/utils/TextOutputs.hpp"
 #include "utils/logging/Locking.hpp"
 #include "utils/logging/LoggerConfigDetail.hpp"
 #include "utils/logging/OnExit.hpp"
@@ -84,6 +85,8 @@ Slots const& slots() noexcept {
 }
 
 std::atomic<VirtualTable> g_ownTables[2] = {nullptr, nullptr};
+// The entries of matches in those tables, kept apart so that a statement reads one word per class.
+std::atomic<void const*> g_ownMatches[2] = {nullptr, nullptr};
 
 enum class Handling { Writes, WholeStream, WholeDiagnostic };
 
@@ -436,31 +439,56 @@ bool sameOwner(std::weak_ptr<Output> const& entry, std::shared_ptr<Output> const
     return !entry.owner_before(owned) && !owned.owner_before(entry);
 }
 
-}  // namespace
-
-void RecordPathAccess::noteOwnClass(OutputClass outputClass, void const* object) noexcept {
-    g_ownTables[static_cast<int>(outputClass)].store(virtualTableOf(object),
-                                                     std::memory_order_release);
+// Whether `output` refuses a record of `level` for certain, told without a call: its matches is
+// that of StreamOutput or FoundationLogOutput (read off its virtual table, as classify() reads
+// begin, write and end), and `level` is not among the output's levels, read afresh. False means
+// "ask the output": a class that replaces matches is always asked.
+bool refusesLevel(Output const& output, LogLevel level) noexcept {
+    void const* const matches = virtualTableOf(&output)[slotOf(&Output::matches)];
+    if (matches ==
+        g_ownMatches[static_cast<int>(OutputClass::StreamOutput)].load(std::memory_order_acquire)) {
+        return !hasLevel(static_cast<StreamOutput const&>(output).levels, level);
+    }
+    if (matches == g_ownMatches[static_cast<int>(OutputClass::FoundationLogOutput)].load(
+                       std::memory_order_acquire)) {
+        return !hasLevel(static_cast<FoundationLogOutput const&>(output).levels, level);
+    }
+    return false;
 }
 
-void RecordPathAccess::allowReentry(Delivery& delivery, bool allowed) noexcept {
-    delivery.reentrant = allowed;
+// Whether no registration takes a record of `level` and no fatal handler runs, told without a
+// call: every registration is an owned output that refuses the level for certain. False means
+// "offer the record".
+bool takenByNone(LoggerConfig const& config, LogLevel level) noexcept {
+    if (level == LogLevel::Fatal) {
+        return false;
+    }
+    std::vector<std::weak_ptr<Output>> const& outputs = config.outputs;
+    std::vector<std::shared_ptr<Output>> const& owned = config.ownedOutputs;
+    if (outputs.size() != owned.size()) {
+        return false;  // some registration is not owned: only locking it tells whether it lives
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (!sameOwner(outputs[i], owned[i]) || !refusesLevel(*owned[i], level)) {
+            return false;
+        }
+    }
+    return true;
 }
 
-void RecordPathAccess::emit(Logger& logger, LogLevel level, char const* domain,
-                            char const* function, int line, char const* message,
-                            LogArgument const* args, std::size_t count) {
+// Offers the record to each registration in turn: each is asked whether it takes the record
+// and, if so, receives it whole before the next one is asked. Then calls the fatal handler after
+// a Fatal record. The registrations are read afresh for every record, without configMutex
+// (registering must not overlap records; LoggerConfig.hpp), so that whatever was changed before
+// the record began applies to it, and none of the outputs' code runs under that mutex.
+[[gnu::noinline]] void offer(Logger& logger, LogLevel level, char const* domain,
+                             char const* function, int line, char const* message,
+                             LogArgument const* args, std::size_t count) {
     LoggerConfig* const config = liveConfig();
     if (config == nullptr) {
         return;
     }
     LogParameters const params{level, domain, function, line, message, &logger.outputStates};
-
-    // Each output in turn is asked whether it takes the record and, if so, receives it whole
-    // before the next one is asked. The registrations are read afresh for every record, without
-    // configMutex (registering must not overlap records; LoggerConfig.hpp), so that whatever
-    // was changed before the record began applies to it, and none of the outputs' code runs
-    // under that mutex.
     std::vector<std::weak_ptr<Output>> const& outputs = config->outputs;
     std::vector<std::shared_ptr<Output>> const& owned = config->ownedOutputs;
     std::size_t nextOwned = 0;  // owned outputs stand in both lists in the same order
@@ -482,6 +510,31 @@ void RecordPathAccess::emit(Logger& logger, LogLevel level, char const* domain,
     if (level == LogLevel::Fatal && config->fatalHandler) {
         config->fatalHandler();
     }
+}
+
+}  // namespace
+
+void RecordPathAccess::noteOwnClass(OutputClass outputClass, void const* object) noexcept {
+    VirtualTable const table = virtualTableOf(object);
+    g_ownMatches[static_cast<int>(outputClass)].store(table[slotOf(&Output::matches)],
+                                                      std::memory_order_release);
+    g_ownTables[static_cast<int>(outputClass)].store(table, std::memory_order_release);
+}
+
+void RecordPathAccess::allowReentry(Delivery& delivery, bool allowed) noexcept {
+    delivery.reentrant = allowed;
+}
+
+void RecordPathAccess::emit(Logger& logger, LogLevel level, char const* domain,
+                            char const* function, int line, char const* message,
+                            LogArgument const* args, std::size_t count) {
+    // Most statements are taken by no output. Telling so is kept free of calls, so that such a
+    // statement returns without setting up a call frame; the call below is a jump.
+    LoggerConfig const* const config = g_liveConfig.load(std::memory_order_acquire);
+    if (config != nullptr && takenByNone(*config, level)) {
+        return;
+    }
+    offer(logger, level, domain, function, line, message, args, count);
 }
 
 }  // namespace alm::utils::detail

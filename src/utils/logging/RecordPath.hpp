@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "alm/utils/ArgFormatter.hpp"
 #include "alm/utils/Logger.hpp"
@@ -46,6 +47,17 @@ inline std::string_view levelName(LogLevel level) noexcept {
             return "FATAL";
     }
     return {};
+}
+
+// Whether `level` is in `levels`. A plain loop: level lists hold a few entries, for which
+// std::find's unrolled search costs more than it saves; every statement asks this of every output.
+inline bool hasLevel(std::vector<LogLevel> const& levels, LogLevel level) noexcept {
+    for (LogLevel const accepted : levels) {
+        if (accepted == level) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // One argument of a converted record.

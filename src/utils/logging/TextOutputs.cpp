@@ -5,20 +5,7 @@
 
 namespace alm::utils {
 
-namespace {
-
-// A plain loop: level lists hold a few entries, for which std::find's unrolled search costs more
-// than it saves; every statement asks this of every output.
-bool hasLevel(std::vector<LogLevel> const& levels, LogLevel level) noexcept {
-    for (LogLevel const accepted : levels) {
-        if (accepted == level) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
+using detail::hasLevel;
 
 // --- FormattedStringOutput ------------------------------------------------------------------
 // The write rules and the line live in RecordLine.cpp, shared with the whole-record path.

@@ -16,6 +16,7 @@
 
 #include "LoggingSupport.hpp"
 #include "alm/utils/TextOutputs.hpp"
+#include "support/CollectingSink.hpp"
 
 namespace {
 
@@ -142,6 +143,49 @@ TEST_F(RecordPathDataTest, SettingsChangedAfterRegisteringApplyToTheNextRecord) 
     output->setMessageFormat({"{Message}"});
     record();
     EXPECT_EQ(stream.str(), "INFO|n:1\nINFO n:1\nINFO n=1\nINFO 1\n[1]\n1\n");
+}
+
+TEST_F(RecordPathDataTest, OwnedOutputsAreAskedAfreshForEveryRecord) {
+    // Outputs the configuration owns, of the library's classes and of a class that replaces
+    // matches: a statement that none of them takes returns early, so their levels changed in
+    // place must still apply to the next record, and a replaced matches must still be asked.
+    struct TakingAll : StreamOutput {
+        using StreamOutput::StreamOutput;
+        bool matches(LogParameters const& /*params*/) override { return true; }
+    };
+    alm::test::CollectingSink sink;
+    std::ostringstream errorsText;
+    std::ostringstream allText;
+    auto errors =
+        std::make_unique<StreamOutput>(errorsText, std::vector<LogLevel>{LogLevel::Error});
+    auto all = std::make_unique<TakingAll>(allText, std::vector<LogLevel>{});
+    auto diagnostic = std::make_unique<FoundationLogOutput>(std::vector<LogLevel>{});
+    errors->setMessageFormat({"{Level}"});
+    all->setMessageFormat({"{Level}"});
+    StreamOutput& errorsOutput = *errors;
+    FoundationLogOutput& diagnosticOutput = *diagnostic;
+    config().addOutput(std::move(errors));
+    config().addOutput(std::move(diagnostic));
+    alm::utils::Logger logger("svc");
+
+    ALM_LOG_INFO(logger, "d", "first");
+    EXPECT_EQ(errorsText.str(), "");
+    EXPECT_EQ(sink.seen().size(), 0U);
+
+    errorsOutput.levels.push_back(LogLevel::Info);
+    diagnosticOutput.levels.push_back(LogLevel::Info);
+    ALM_LOG_INFO(logger, "d", "second");
+    EXPECT_EQ(errorsText.str(), "INFO\n");
+    EXPECT_EQ(sink.seen().size(), 1U);
+
+    errorsOutput.levels[1] = LogLevel::Warning;  // in place: same storage, same size
+    diagnosticOutput.levels.clear();
+    config().addOutput(std::move(all));
+    ALM_LOG_INFO(logger, "d", "third");
+    ALM_LOG_WARNING(logger, "d", "fourth");
+    EXPECT_EQ(errorsText.str(), "INFO\nWARNING\n");
+    EXPECT_EQ(allText.str(), "INFO\nWARNING\n");
+    EXPECT_EQ(sink.seen().size(), 1U);
 }
 
 // --- records written from inside an output -----------------------------------------------

@@ -28,7 +28,8 @@
 //
 // Cost: a disabled logger evaluates nothing (the macros test isEnabled() first and skip the
 // arguments): under a nanosecond. A record that no output takes converts no argument: each
-// registered output is held alive and asked (matches()) in turn, a few nanoseconds each.
+// registered output is asked (matches()) in turn, a few nanoseconds each; the library's own
+// outputs that the configuration owns are tested against their levels in place, without a call.
 // Otherwise each argument is converted once, whatever the number of outputs, into a buffer the
 // thread keeps, before the first output that takes the record opens it; bench/README.md has the
 // figures beside spdlog's.

@@ -147,30 +147,24 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             }
         }
         subject.stream = std::make_unique<std::ostringstream>();
+        auto adopt = [&subject](auto output) {
+            subject.levels = &output->levels;
+            subject.output = std::move(output);
+        };
         switch (in.byte() % 4) {
-            case 0: {
-                auto output = std::make_shared<alm::utils::StreamOutput>(*subject.stream, levels);
-                subject.levels = &output->levels;
-                subject.output = output;
+            case 0:
+                adopt(std::make_shared<alm::utils::StreamOutput>(*subject.stream, levels));
                 break;
-            }
-            case 1: {
-                auto output = std::make_shared<ReplacingWrite>(*subject.stream, levels);
-                subject.levels = &output->levels;
-                subject.output = output;
+            case 1:
+                adopt(std::make_shared<ReplacingWrite>(*subject.stream, levels));
                 break;
-            }
-            case 2: {
-                auto output = std::make_shared<Keeping>(*subject.stream, levels);
-                subject.levels = &output->levels;
-                subject.output = output;
+            case 2:
+                adopt(std::make_shared<Keeping>(*subject.stream, levels));
                 break;
-            }
             default: {
                 auto own = std::make_shared<OwnFormatted>(levels);
                 subject.ownLines = &own->lines;
-                subject.levels = &own->levels;
-                subject.output = own;
+                adopt(std::move(own));
             }
         }
         unsigned const setup = in.byte();

@@ -134,7 +134,7 @@ ALM_BENCH_TARGET("scan of 100,000 units booked", 1.0 / 50);
 BENCHMARK(scanWithCounter)
     ->Name("scan of 100,000 units booked:ours")
     ->Unit(benchmark::kMicrosecond)
-    ->MinTime(0.2);
+    ->MinTime(0.5);
 BENCHMARK(scanWithChildren)
     ->Name("scan of 100,000 units booked:peer")
     ->Unit(benchmark::kMillisecond)

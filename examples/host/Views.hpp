@@ -4,7 +4,8 @@
 // call starts and how it ended. The host wraps the view's listener with alm::onMainThread, so
 // events reach it on the main thread; every member may still be called from any thread (a host
 // without a dispatcher hears events on the thread that advances the operation), and each view
-// serializes its output with a lock of its own. A view never calls into the library and never logs while it holds that lock.
+// serializes its output with a lock of its own. A view never calls into the library and never logs
+// while it holds that lock.
 #pragma once
 
 #include <chrono>

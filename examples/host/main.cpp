@@ -144,9 +144,9 @@ int runHost(example::HostOptions const& options) {
     auto const connector = std::make_shared<example::AnalysisConnector>();
     //    alm::onMainThread hands each event to the main thread, where the main loop serves it:
     //    the view hears the worker thread's progress in order, on the thread that draws it.
-    boost::signals2::scoped_connection const events = connector->onAny(alm::onMainThread(
-        [&view, &log](std::u16string const& name, std::u16string const& channel,
-                      alm::json& payload) {
+    boost::signals2::scoped_connection const events = connector->onAny(
+        alm::onMainThread([&view, &log](std::u16string const& name, std::u16string const& channel,
+                                        alm::json& payload) {
             // A listener's exception would reach the code that reported the event (or the
             // dispatcher): a display problem must not fail the call.
             try {

@@ -5,7 +5,12 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "alm/OperationStatus.hpp"
 
@@ -47,13 +52,50 @@ struct BookingScope {
 
 thread_local BookingScope* BookingScope::innermost = nullptr;
 
+// The thread that advances a counter first owns it: it adds with a plain load and store of a
+// count only it writes (an atomic read-modify-write, which other threads would need, costs
+// several times as much and dominates a call). The first other thread to advance ends the
+// ownership for good, and from then on every thread adds to a shared count with fetch_add. To end
+// it safely that thread makes the kernel run a full memory barrier on every thread of the process
+// (membarrier, the asymmetric barrier of liburcu and folly): afterwards each of the owner's
+// additions either is visible to all, or is one whose last check sees that the ownership has
+// ended, and that addition then checks its steps again behind a full fence. Without membarrier
+// (an old kernel, a sandbox) no thread owns a counter.
+constexpr std::uintptr_t UNOWNED = 0;
+constexpr std::uintptr_t ENDING = 1;  // ownership being ended: the barrier is under way
+constexpr std::uintptr_t SHARED = 2;  // no owner: every thread uses fetch_add
+
+// A live thread's own address (its thread pointer, read from a register); a thread that starts
+// after another ended may get the same one, which is harmless: the earlier one adds no more.
+std::uintptr_t currentThread() noexcept {
+    return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+}
+
+bool processBarrierAvailable() noexcept {
+    static bool const available = [] {
+        long const commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+        return commands >= 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+               syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    }();
+    return available;
+}
+
+// A full memory barrier on every running thread of the process, when this call returns.
+void processBarrier() noexcept {
+    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+}
+
 }  // namespace
 
 struct alignas(64) ProgressCounter::State {
-    // Written by every advance(); read with it.
-    std::atomic<std::uint64_t> count{0};
+    // The count is ownCount + sharedCount. ownCount is written by the owner alone (never past
+    // the total), sharedCount by every other adder and by finish().
+    std::atomic<std::uint64_t> ownCount{0};
+    std::atomic<std::uint64_t> sharedCount{0};
     // The count at which the next unbooked step is due (NEVER while only finish() books).
     std::atomic<std::uint64_t> nextThreshold{NEVER};
+    // The owning thread (see currentThread()), or UNOWNED, ENDING, SHARED.
+    std::atomic<std::uintptr_t> owner{UNOWNED};
     std::uint64_t total = 0;
     bool saturating = false;
     unsigned steps = 1;
@@ -72,11 +114,17 @@ struct alignas(64) ProgressCounter::State {
         return n * q + n * r / steps;
     }
 
-    // Once every step has booked the count is at or past the total, so storing the total only
-    // takes back what was added beyond it.
+    // Neither part exceeds the total by more than one total per adding thread (see
+    // PLAIN_ADD_LIMIT), so the sum does not wrap.
+    [[nodiscard]] std::uint64_t count() const noexcept {
+        return ownCount.load() + sharedCount.load();
+    }
+
+    // Once every step has booked the count is at or past the total, so lowering the shared part
+    // to the total only takes back what was added beyond it.
     void clampAfterLastStep() noexcept {
-        if (count.load() > total) {
-            count.store(total);
+        if (sharedCount.load() > total) {
+            sharedCount.store(total);
         }
     }
 
@@ -85,7 +133,7 @@ struct alignas(64) ProgressCounter::State {
     // listener of these very bookings) are booked here too.
     void bookReached() {
         for (unsigned i = booked.load(std::memory_order_relaxed); i < steps;) {
-            if (threshold(i) > count.load()) {
+            if (threshold(i) > count()) {
                 return;
             }
             // A node that booked already (its PROGRESS listener threw last time) books nothing
@@ -108,13 +156,70 @@ struct alignas(64) ProgressCounter::State {
         BookingScope const scope(this);
         bookReached();
     }
+
+    // An addition that may have reached a step. The fence pairs the owner's plain addition with
+    // the other threads' fetch_add: of two additions made at once, at least one sees the other.
+    void reached() {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (booked.load(std::memory_order_acquire) == steps) {
+            clampAfterLastStep();
+            return;
+        }
+        bookUnderLock();
+    }
+
+    // Makes the calling thread the owner, or ends another thread's ownership; returns once the
+    // counter is owned by this thread (true) or shared (false).
+    bool settleOwnership(std::uintptr_t self) {
+        for (;;) {
+            std::uintptr_t current = owner.load(std::memory_order_acquire);
+            if (current == self) {
+                return true;
+            }
+            if (current == SHARED) {
+                return false;
+            }
+            if (current == ENDING) {
+                // Once per counter, for as long as one membarrier call takes.
+                std::this_thread::yield();
+                continue;
+            }
+            std::uintptr_t const next = current == UNOWNED ? self : ENDING;
+            if (owner.compare_exchange_strong(current, next)) {
+                if (next == self) {
+                    return true;
+                }
+                processBarrier();
+                owner.store(SHARED, std::memory_order_release);
+                return false;
+            }
+        }
+    }
+
+    void addShared(std::uint64_t amount) {
+        // Read before the addition, so that the load does not wait for it. The threshold only
+        // grows, so an earlier value can only send this call to reached() for nothing, never let
+        // it miss a step; and a value above the count means every step below it has booked.
+        std::uint64_t const due = nextThreshold.load(std::memory_order_acquire);
+        amount = std::min(amount, total);
+        std::uint64_t after = 0;
+        if (!saturating) {
+            after = sharedCount.fetch_add(amount) + amount + ownCount.load();
+        } else {
+            // Never owned, so the shared part is the whole count; it stops at the total.
+            std::uint64_t current = sharedCount.load();
+            do {
+                after = current + std::min(amount, total - std::min(current, total));
+            } while (after != current && !sharedCount.compare_exchange_weak(current, after));
+        }
+        if (after >= due) {
+            reached();
+        }
+    }
 };
 
-
-
 ProgressCounter::ProgressCounter(std::shared_ptr<OperationStatus> const& parent,
-                                 std::uint64_t total, unsigned long weightInParent,
-                                 unsigned steps)
+                                 std::uint64_t total, unsigned long weightInParent, unsigned steps)
     : m_state(std::make_unique<State>()) {
     if (!parent) {
         throw std::invalid_argument("ProgressCounter: the parent operation is null");
@@ -123,9 +228,13 @@ ProgressCounter::ProgressCounter(std::shared_ptr<OperationStatus> const& parent,
     state.total = total;
     state.saturating = total > PLAIN_ADD_LIMIT;
     // At most one step per unit, at least one; a total of 0 is a single step that finish() books.
-    state.steps = total == 0 ? 1U
-                             : static_cast<unsigned>(std::clamp<std::uint64_t>(steps, 1, total));
+    state.steps =
+        total == 0 ? 1U : static_cast<unsigned>(std::clamp<std::uint64_t>(steps, 1, total));
     state.nextThreshold = total == 0 ? NEVER : state.threshold(0);
+    // Large totals add with a compare-and-swap on the shared part alone.
+    if (state.saturating || !processBarrierAvailable()) {
+        state.owner = SHARED;
+    }
     state.node = parent->createTransientSubOperation(weightInParent);
     state.children = state.node->createSubOperations(state.steps, 1, 1);
 }
@@ -134,34 +243,40 @@ ProgressCounter::~ProgressCounter() = default;
 
 void ProgressCounter::advance(std::uint64_t amount) {
     State& state = *m_state;
-    amount = std::min(amount, state.total);
-    std::uint64_t after = 0;
-    if (!state.saturating) {
-        after = state.count.fetch_add(amount) + amount;
-    } else {
-        std::uint64_t current = state.count.load();
-        do {
-            after = current + std::min(amount, state.total - std::min(current, state.total));
-        } while (after != current && !state.count.compare_exchange_weak(current, after));
-    }
-    if (after < state.nextThreshold.load(std::memory_order_acquire)) {
+    std::uintptr_t const self = currentThread();
+    if (state.owner.load(std::memory_order_relaxed) == self) {
+        // The owner's addition: plain loads and a store, no read-modify-write.
+        std::uint64_t const due = state.nextThreshold.load(std::memory_order_acquire);
+        std::uint64_t const own = state.ownCount.load(std::memory_order_relaxed);
+        std::uint64_t const after = own + std::min(amount, state.total - own);
+        state.ownCount.store(after, std::memory_order_relaxed);
+        // Keeps the checks below after the store in the program's order, which is what the
+        // barrier of settleOwnership() relies on.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (after + state.sharedCount.load(std::memory_order_relaxed) < due &&
+            state.owner.load(std::memory_order_relaxed) == self) {
+            return;
+        }
+        state.reached();
         return;
     }
-    if (state.booked.load(std::memory_order_acquire) == state.steps) {
-        state.clampAfterLastStep();
+    if (state.settleOwnership(self)) {
+        advance(amount);  // now as the owner
         return;
     }
-    state.bookUnderLock();
+    state.addShared(amount);
 }
 
 void ProgressCounter::finish() {
     State& state = *m_state;
-    state.count.store(state.total);
+    // The count is at least the total from here on; done() clamps what is beyond.
+    state.sharedCount.store(state.total);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     state.bookUnderLock();
 }
 
 std::uint64_t ProgressCounter::done() const noexcept {
-    return std::min(m_state->count.load(std::memory_order_acquire), m_state->total);
+    return std::min(m_state->count(), m_state->total);
 }
 
 std::uint64_t ProgressCounter::total() const noexcept {

@@ -55,7 +55,7 @@ struct Delivery {
 
     Listener const listener;
     std::mutex mutex;
-    std::deque<QueuedEvent> queue;  // under `mutex`, oldest first
+    std::deque<QueuedEvent> queue;   // under `mutex`, oldest first
     std::uint64_t nextSequence = 0;  // under `mutex`
     bool dropped = false;            // under `mutex`: the wrapper is gone
 };
@@ -111,11 +111,11 @@ struct MainThreadListener {
             if (!(onMainThread && delivery.queue.empty())) {
                 std::uint64_t const sequence = delivery.nextSequence++;
                 delivery.queue.push_back({sequence, name, channel, payload});
-                platform::DispatchRequest request{
-                    std::make_unique<boost::function<void()>>(
-                        DeliverQueued{lifetime->delivery, sequence}),
-                    "event", "alm::onMainThread", std::move(access.output),
-                    std::move(access.error)};
+                platform::DispatchRequest request{std::make_unique<boost::function<void()>>(
+                                                      DeliverQueued{lifetime->delivery, sequence}),
+                                                  "event", "alm::onMainThread",
+                                                  std::move(access.output),
+                                                  std::move(access.error)};
                 try {
                     // Queued under the lock, so that the tasks run in the order of the queue.
                     // Deferred: the task never runs inside enqueueTask.

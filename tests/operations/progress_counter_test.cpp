@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -123,15 +124,15 @@ TEST_P(ProgressCounterShares, MatchTheHandBuiltTreeAfterEveryCount) {
     EXPECT_EQ(progressEvents, clamped);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TotalsAndSteps, ProgressCounterShares,
-    ::testing::Values(Case{1, 1}, Case{1, 3}, Case{1, 100}, Case{7, 1}, Case{7, 3}, Case{7, 100},
-                      Case{100, 1}, Case{100, 3}, Case{100, 100}, Case{1'000'003, 1},
-                      Case{1'000'003, 3}, Case{1'000'003, 100}),
-    [](::testing::TestParamInfo<Case> const& param) {
-        return "total" + std::to_string(param.param.total) + "_steps" +
-               std::to_string(param.param.steps);
-    });
+INSTANTIATE_TEST_SUITE_P(TotalsAndSteps, ProgressCounterShares,
+                         ::testing::Values(Case{1, 1}, Case{1, 3}, Case{1, 100}, Case{7, 1},
+                                           Case{7, 3}, Case{7, 100}, Case{100, 1}, Case{100, 3},
+                                           Case{100, 100}, Case{1'000'003, 1}, Case{1'000'003, 3},
+                                           Case{1'000'003, 100}),
+                         [](::testing::TestParamInfo<Case> const& param) {
+                             return "total" + std::to_string(param.param.total) + "_steps" +
+                                    std::to_string(param.param.steps);
+                         });
 
 // Four threads advance at once (under ThreadSanitizer in CI): every unit counts, the steps book
 // in order (the PROGRESS totals are those of the hand-built tree booked child by child) and the
@@ -171,6 +172,44 @@ TEST(ProgressCounter, FourThreadsAtOnceBookEveryStepInOrder) {
         EXPECT_EQ(bits(totals[i]), bits(hand.root->getProgress())) << "step " << i;
     }
     EXPECT_EQ(bits(counted.root->getProgress()), bits(hand.root->getProgress()));
+}
+
+// The first thread to advance adds without a read-modify-write until a second one joins; the
+// handover must lose no unit and miss no step, also when it falls right on the last steps.
+TEST(ProgressCounter, ThreadsJoiningTheFirstOneMissNoStep) {
+    constexpr std::uint64_t TOTAL = 4000;
+    for (int round = 0; round < 100; ++round) {
+        auto const root = OperationStatus::create(1, false);
+        EventLog log(*root);
+        ProgressCounter counter(root, TOTAL, 1, 100);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] {
+            for (std::uint64_t i = 0; i < TOTAL / 2; ++i) {
+                counter.advance();
+                if (i == static_cast<std::uint64_t>(round) * 19) {
+                    go = true;  // the others join at a different point each round
+                }
+            }
+        });
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&] {
+                while (!go) {
+                    std::this_thread::yield();
+                }
+                for (std::uint64_t i = 0; i < TOTAL / 6; ++i) {
+                    counter.advance();
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        counter.advance(TOTAL - TOTAL / 2 - 3 * (TOTAL / 6));
+        ASSERT_EQ(counter.done(), TOTAL);
+        ASSERT_EQ(progressEventsIn(log), 100) << "round " << round;
+        ASSERT_DOUBLE_EQ(root->getProgress(), 0.5);
+    }
 }
 
 // Threads that together add far more than the total: the count stops at the total.

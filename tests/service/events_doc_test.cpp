@@ -141,8 +141,8 @@ TEST_P(EventsDocSequence, OrderOfEventsIsWhatACallProduces) {
         std::lock_guard const lock(mutex);
         lines.push_back(line);
     };
-    boost::signals2::scoped_connection const listener = connector->onAny(
-        [&](std::u16string const& event, std::u16string const&, json& payload) {
+    boost::signals2::scoped_connection const listener =
+        connector->onAny([&](std::u16string const& event, std::u16string const&, json& payload) {
             if (event == u"OperationUpdate") {
                 std::ostringstream line;
                 line << "OperationUpdate " << payload.at("type").get<std::string>() << " "

@@ -30,7 +30,8 @@ struct Seen {
     alm::IServiceConnector::GenericEventListener listener() {
         return [this](std::u16string const& name, std::u16string const&, json& payload) {
             std::lock_guard const lock(mutex);
-            deliveries.push_back({platform::utf16ToUtf8(name), payload, std::this_thread::get_id()});
+            deliveries.push_back(
+                {platform::utf16ToUtf8(name), payload, std::this_thread::get_id()});
         };
     }
     std::size_t size() const {
@@ -135,10 +136,8 @@ TEST_F(MainThreadEvents, DroppedConnectionDeliversNothingMore) {
 // The same when the connector, and with it the connection, goes away.
 TEST_F(MainThreadEvents, DestroyedConnectorDeliversNothingMore) {
     std::atomic<int> calls{0};
-    connector->onAny(
-        alm::onMainThread([&calls](std::u16string const&, std::u16string const&, json&) {
-            ++calls;
-        }));
+    connector->onAny(alm::onMainThread(
+        [&calls](std::u16string const&, std::u16string const&, json&) { ++calls; }));
     std::thread([this] { emit(u"notifyUser", {{"type", 0}}); }).join();
     connector.reset();
     dispatcher->runPending();

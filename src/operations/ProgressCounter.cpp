@@ -75,6 +75,7 @@ bool processBarrierAvailable() noexcept {
     static bool const available = [] {
         long const commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
         return commands >= 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+               (commands & MEMBARRIER_CMD_GLOBAL) != 0 &&
                syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
     }();
     return available;
@@ -82,7 +83,16 @@ bool processBarrierAvailable() noexcept {
 
 // A full memory barrier on every running thread of the process, when this call returns.
 void processBarrier() noexcept {
-    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+    if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) {
+        return;
+    }
+    // Not registered in this process (a child after fork(), say): register and try again, else
+    // use the global barrier, which needs no registration and waits longer.
+    if (syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) {
+        return;
+    }
+    syscall(SYS_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ thread_local BookingScope* BookingScope::innermost = nullptr;
 // it safely that thread makes the kernel run a full memory barrier on every thread of the process
 // (membarrier, the asymmetric barrier of liburcu and folly): afterwards each of the owner's
 // additions either is visible to all, or is one whose last check sees that the ownership has
-// ended, and that addition then checks its steps again behind a full fence. Without membarrier
+// ended, and that addition then checks its steps again (reached()). Without membarrier
 // (an old kernel, a sandbox) no thread owns a counter.
 constexpr std::uintptr_t UNOWNED = 0;
 constexpr std::uintptr_t ENDING = 1;  // ownership being ended: the barrier is under way
@@ -167,10 +167,11 @@ struct alignas(64) ProgressCounter::State {
         bookReached();
     }
 
-    // An addition that may have reached a step. The fence pairs the owner's plain addition with
-    // the other threads' fetch_add: of two additions made at once, at least one sees the other.
+    // An addition that may have reached a step. The read-modify-write of the shared part (which
+    // adds nothing) pairs the owner's plain addition with the other threads' fetch_add: it reads
+    // the latest shared part, and a fetch_add after it sees the owner's part.
     void reached() {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        sharedCount.fetch_add(0);
         if (booked.load(std::memory_order_acquire) == steps) {
             clampAfterLastStep();
             return;
@@ -281,7 +282,6 @@ void ProgressCounter::finish() {
     State& state = *m_state;
     // The count is at least the total from here on; done() clamps what is beyond.
     state.sharedCount.store(state.total);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     state.bookUnderLock();
 }
 

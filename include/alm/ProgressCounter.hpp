@@ -16,11 +16,14 @@
 //     }
 //     files.finish();                                   // books what is left (skipped files)
 //
-// - advance() may be called from any number of threads at once. When it crosses no step it is
-//   one atomic addition and a load (wait-free); a call that crosses steps books them under the
-//   counter's lock, in order, and returns once every step up to its count has been booked (unless
-//   the call comes from a listener of a booking of the same counter on the same thread: that
-//   booking then books it too, before it returns).
+// - advance() may be called from any number of threads at once. A call that crosses no step is
+//   wait-free: a few loads and a store while one thread does all the advancing, one atomic
+//   addition once others advance too (the first of them makes one system call, a process-wide
+//   memory barrier, and the others wait for it that once). A call that crosses steps books them
+//   under the counter's lock, in order, and returns once every step up to its count has been
+//   booked (unless the call comes from a listener of a booking of the same counter on the same
+//   thread: that booking then books it too, before it returns). Booking calls progress() on the
+//   step's node, so a listener of START must not advance the counter past a step either.
 // - A count past `total` is clamped: done() never exceeds `total`.
 // - A listener exception from a booking reaches the caller of advance() or finish(); the step
 //   whose booking threw is booked (or, if it had booked, passed over) by the next call.

@@ -1,9 +1,11 @@
 // What the service side shows of its calls: a live progress bar, or one JSON line per event.
 //
 // The host connects a view to the connector's generic events (onAny) and tells it when each
-// call starts and how it ended. Events arrive on whichever thread advances the operation, so
-// every member may be called from any thread; each view serializes its output with a lock of its
-// own. A view never calls into the library and never logs while it holds that lock.
+// call starts and how it ended. The host wraps the view's listener with alm::onMainThread, so
+// events reach it on the main thread; every member may still be called from any thread (a host
+// without a dispatcher hears events on the thread that advances the operation), and each view
+// serializes its output with a lock of its own. A view never calls into the library and never logs
+// while it holds that lock.
 #pragma once
 
 #include <chrono>

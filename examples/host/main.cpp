@@ -6,7 +6,8 @@
 // 2. It registers the logging outputs (warnings to standard error, every record to the
 //    diagnostic log and its file) and logs through alm::utils::Logger.
 // 3. A component's connector (AnalysisConnector) answers named calls; the service side listens
-//    to the connector's generic events (onAny) and shows them (a progress bar, or JSON lines).
+//    to the connector's generic events (onAny, through alm::onMainThread, so that they reach
+//    the view on the main thread) and shows them (a progress bar, or JSON lines).
 // 4. The service side (ServiceSide, driven by the main loop) creates each call's operation with
 //    alm::createOperationForService and makes the call with alm::callAsync, which returns a
 //    future at once; the connector runs "analyze" on a worker thread and "info" on the main
@@ -41,6 +42,7 @@
 #include "Options.hpp"
 #include "ServiceSide.hpp"
 #include "Views.hpp"
+#include "alm/MainThreadEvents.hpp"
 #include "alm/OperationManager.hpp"
 #include "alm/platform/Environment.hpp"
 #include "alm/platform/MainThreadDispatcher.hpp"
@@ -140,17 +142,19 @@ int runHost(example::HostOptions const& options) {
     // 3. The component's connector, and the service side listening to its events.
     example::registerAnalysisTexts();
     auto const connector = std::make_shared<example::AnalysisConnector>();
-    boost::signals2::scoped_connection const events =
-        connector->onAny([&view, &log](std::u16string const& name, std::u16string const& channel,
-                                       alm::json& payload) {
-            // A listener's exception would reach the code that reported the event: a display
-            // problem must not fail the call.
+    //    alm::onMainThread hands each event to the main thread, where the main loop serves it:
+    //    the view hears the worker thread's progress in order, on the thread that draws it.
+    boost::signals2::scoped_connection const events = connector->onAny(
+        alm::onMainThread([&view, &log](std::u16string const& name, std::u16string const& channel,
+                                        alm::json& payload) {
+            // A listener's exception would reach the code that reported the event (or the
+            // dispatcher): a display problem must not fail the call.
             try {
                 view->showEvent(name, channel, payload);
             } catch (std::exception const& e) {
                 ALM_LOG_ERROR(log, "host", "Cannot show an event: {0}", e.what());
             }
-        });
+        }));
 
     // 4. The main loop makes the calls (callAsync does not wait for them), serves the dispatcher
     //    (main-thread calls run inside runFor), takes Ctrl-C and redraws the view.
@@ -169,6 +173,9 @@ int runHost(example::HostOptions const& options) {
                 alm::OperationManager::get()->cancelOperation(*id);
             }
         }
+        // The events a call emitted before it answered are queued by then: show them before
+        // its outcome.
+        dispatcher->runPending();
         view->refresh();
         serviceSide.advance();
     }

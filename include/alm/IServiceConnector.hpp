@@ -8,7 +8,8 @@
 // thread of each call and addGenericEventListenerImpl() to subscribe its own event sources the
 // first time anybody listens. A connector is also a UserMessageProvider: every notification
 // published through it becomes a "notifyUser" event, and operations bound to it report their
-// progress as "OperationUpdate" events.
+// progress as "OperationUpdate" events. docs/events.md lists every event a connector emits, each
+// payload key by key, the order of events of a call, and what a host does with each.
 //
 //     class Demo : public alm::IServiceConnector {
 //         std::u16string eventChannel() const override { return u"demo"; }
@@ -27,6 +28,8 @@
 // - The synchronous serviceCall, emitGenericEvent and onAny may be called from any thread.
 //   Listeners run synchronously on the emitting thread, in connection order, and must accept
 //   events from any thread (progress is forwarded from whichever thread advances an operation).
+//   alm::onMainThread (alm/MainThreadEvents.hpp) wraps a listener so that it runs on the host's
+//   main thread instead.
 // - The asynchronous serviceCall runs the call on the host's main thread (the default) or on a
 //   worker thread (scheduleOnAnyThread); its callback runs on that thread. A main-thread call is
 //   queued and returns at once; a worker-thread call returns when the worker has finished.

@@ -77,20 +77,27 @@ void divideAfterAdding(OperationStatus& node, bool started) {
 // Unsigned 64-bit sums wrap on overflow; the weights are converted to double as unsigned values.
 static_assert(sizeof(unsigned long) == sizeof(std::uint64_t));
 
-// The walks of a tree below keep their open nodes in a list of their own instead of recursing: a
-// chain of nested sub-operations may be far deeper than any thread's stack allows. A shallow
-// tree's list stays inside the small vector; a chain keeps one entry at a time.
+// The walks of a tree below keep their path in a list of their own instead of recursing: a chain
+// of nested sub-operations may be far deeper than any thread's stack allows. Each entry is a
+// node and the next of its children to visit, so a wide node is walked in place; a node's entry
+// is dropped when the walk goes down into its last child, so a chain needs one entry at a time.
+// A shallow tree's list stays inside the small vector.
 constexpr std::size_t WALK_INLINE_NODES = 16;
 
-// The static division of one node: its own shares, then each child with its share pushed onto
-// the walk's list `open` (in reverse, so that the walk divides the children in creation order).
-template <typename Open>
-void divideOneStatically(OperationStatus& node, double share, Open& open) {
+template <typename Node>
+struct WalkEntry {
+    Node* node;
+    std::size_t next;  // index in node->subOperations
+};
+
+// The static division of one node's own shares from `share`; returns the unit of its children
+// (weight in parent times unit is a child's share), exactly as the division computes them.
+double divideOwnShares(OperationStatus& node, double share) {
     node.totalShare = share;
     if (node.subOperations.empty()) {
         double const unit = node.weight != 0 ? share / static_cast<double>(node.weight) : share;
         node.ownShare = static_cast<double>(node.weight) * unit;
-        return;
+        return unit;
     }
     unsigned long sum = node.weight;
     for (auto const& [child, weightInParent] : node.subOperations) {
@@ -98,9 +105,7 @@ void divideOneStatically(OperationStatus& node, double share, Open& open) {
     }
     double const unit = sum != 0 ? share / static_cast<double>(sum) : share;
     node.ownShare = static_cast<double>(node.weight) * unit;
-    for (auto it = node.subOperations.rbegin(); it != node.subOperations.rend(); ++it) {
-        open.emplace_back(it->first.get(), static_cast<double>(it->second) * unit);
-    }
+    return unit;
 }
 
 // The destruction of a tree, without recursion. A node's destructor that runs while this thread
@@ -290,16 +295,30 @@ bool OperationStatus::getIsBackgroundMainThreadOperation() const {
 }
 
 bool OperationStatus::hasStarted() const {
+    if (completed) {
+        return true;
+    }
+    if (subOperations.empty()) {
+        return false;
+    }
     // Depth first in creation order, stopping at the first node that has booked.
-    boost::container::small_vector<OperationStatus const*, WALK_INLINE_NODES> open{this};
-    while (!open.empty()) {
-        OperationStatus const* const node = open.back();
-        open.pop_back();
-        if (node->completed) {
+    boost::container::small_vector<WalkEntry<OperationStatus const>, WALK_INLINE_NODES> path;
+    path.push_back({this, 0});
+    while (!path.empty()) {
+        auto& [node, next] = path.back();
+        if (next == node->subOperations.size()) {
+            path.pop_back();
+            continue;
+        }
+        OperationStatus const* const child = node->subOperations[next++].first.get();
+        if (child->completed) {
             return true;
         }
-        for (auto it = node->subOperations.rbegin(); it != node->subOperations.rend(); ++it) {
-            open.push_back(it->first.get());
+        if (!child->subOperations.empty()) {
+            if (next == node->subOperations.size()) {
+                path.pop_back();
+            }
+            path.push_back({child, 0});
         }
     }
     return false;
@@ -400,12 +419,30 @@ void OperationStatus::balance(double const& share) {
 }
 
 void OperationStatus::balance_static(double const& share) {
-    boost::container::small_vector<std::pair<OperationStatus*, double>, WALK_INLINE_NODES> open;
-    open.emplace_back(this, share);
-    while (!open.empty()) {
-        auto const [node, nodeShare] = open.back();
-        open.pop_back();
-        divideOneStatically(*node, nodeShare, open);
+    // Each entry also keeps the unit of its node's children.
+    struct Entry {
+        WalkEntry<OperationStatus> at;
+        double unit;
+    };
+    boost::container::small_vector<Entry, WALK_INLINE_NODES> path;
+    path.push_back({{this, 0}, divideOwnShares(*this, share)});
+    while (!path.empty()) {
+        auto& [at, unit] = path.back();
+        auto& [node, next] = at;
+        if (next == node->subOperations.size()) {
+            path.pop_back();
+            continue;
+        }
+        auto const& [child, weightInParent] = node->subOperations[next++];
+        OperationStatus& divided = *child;
+        double const childUnit =
+            divideOwnShares(divided, static_cast<double>(weightInParent) * unit);
+        if (!divided.subOperations.empty()) {
+            if (next == node->subOperations.size()) {
+                path.pop_back();
+            }
+            path.push_back({{&divided, 0}, childUnit});
+        }
     }
 }
 

@@ -24,7 +24,9 @@ constexpr double DEFAULT_PROGRESS_HALF_LIFE = 0.02;
 // listing scan of 1 s; 1.3 for the same scan over 1000 s), and the steady pace is exact from the
 // first estimate either way. The cost is the wait: 0.5 s, or 1 % of a long run (72 s of a 2 h
 // one). A rule of 5 % would bring the short scans to a factor of 7 but wait 6 minutes in a 2 h
-// run; a second increase required changed nothing but the wait for coarse steps.
+// run; requiring a second increase only delayed the estimate (ten coarse steps: from 10 % to
+// 20 % of the run). The progress counted is the total taken, not the part since the first update:
+// the work an estimator follows starts at 0 as a rule, and the estimator keeps no first value.
 constexpr double MIN_PROGRESS_FOR_ESTIMATE = 0.01;
 constexpr double MIN_SECONDS_FOR_ESTIMATE = 0.5;
 

@@ -48,7 +48,8 @@ namespace alm {
 /// or with an error response (`result` empty) when the call got none:
 /// - std::invalid_argument when `connector` is empty;
 /// - alm::OperationCanceled when `op` was cancelled before the call was handed to the connector
-///   (the service is not called; ready before callAsync returns when `op` was cancelled before);
+///   (the service is not called; for an `op` cancelled already when callAsync is called, the
+///   future is ready before callAsync returns);
 /// - std::system_error when no helper thread can be started;
 /// - platform::MessageIdException<alm::service::CallDropped> when the call ended without a
 ///   response, for example because no main-thread dispatcher is installed;

@@ -11,7 +11,10 @@
 # 4. builds the Debian package with CPack, checks its contents (the libraries stripped, their
 #    debug information in the -dbgsym package), prints its sizes and builds and runs the consumer
 #    against the package's files unpacked into a temporary root;
-# 5. with --docs, builds the API reference and fails on any Doxygen warning (an undocumented
+# 5. builds the libraries alone with the "release" preset, as the README's installation section
+#    shows, installs them with `cmake --install ... --strip` into a temporary prefix and checks
+#    that each installed library is stripped and under 2 MB;
+# 6. with --docs, builds the API reference and fails on any Doxygen warning (an undocumented
 #    public name, for example).
 # Exits non-zero on any failure.
 #
@@ -188,6 +191,26 @@ echo "sizes: $(basename "$deb") $(kib "$deb") KiB, installed $(dpkg-deb --field 
      "$(basename "$ddeb") $(kib "$ddeb") KiB, installed $(dpkg-deb --field "$ddeb" Installed-Size) KiB"
 cmake_consumer "$work/root/usr" deb
 cp "$deb" "$ddeb" "$build_dir/"
+
+# The README's library-only install: the release preset without tests, benchmarks or examples,
+# in a folder of its own (a build-release/ of the developer's stays as it is), installed stripped.
+step "release build installed with --strip"
+release_dir="$work/release"
+cmake --preset release -B "$release_dir" -DALM_BUILD_TESTS=OFF -DALM_BUILD_BENCHMARKS=OFF \
+      -DALM_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$release_dir" --parallel "$jobs" >/dev/null
+cmake --install "$release_dir" --prefix "$work/release-prefix" --strip >/dev/null
+check_tree "$work/release-prefix" release
+max_bytes=$((2 * 1024 * 1024))
+sizes=()
+for lib in alm_utils alm_platform; do
+    file=$(find "$work/release-prefix" -name "lib$lib.so.$version" -print -quit)
+    [[ "$(file -b "$file")" == *", stripped"* ]] || fail "release: lib$lib.so.$version is not stripped"
+    bytes=$(stat -c %s "$file")
+    [[ $bytes -lt $max_bytes ]] || fail "release: lib$lib.so.$version is $bytes bytes, not under 2 MB"
+    sizes+=("lib$lib.so.$version $(kib "$file") KiB")
+done
+echo "release install: ${sizes[0]}, ${sizes[1]} (each under 2 MB)"
 
 if [[ $docs == ON ]]; then
     step "API reference"

@@ -13,6 +13,12 @@
 //     alm::IServiceConnector::ServiceResponse response = answer.get();
 //     if (!response.error) use(response.result);
 //
+// An operation that is already cancelled when the call would be handed to the connector (the
+// user pressed Cancel while the call was being set up) stops it there: the service is not called
+// and `op` is not started, and the future holds an error response with alm::OperationCanceled
+// (alm/Cancellation.hpp), at once when callAsync finds it cancelled. A cancel that comes after
+// the hand-over is the service's to honour, as the work sees it (getCanceled(), stopTokenOf()).
+//
 // On the host's main thread, a call that the connector runs on the main thread needs the main
 // thread to serve its dispatcher before the future can become ready: serve it while waiting
 // (for example dispatcher->runUntil([&] { return answer.wait_for(0s) ==
@@ -41,6 +47,9 @@ namespace alm {
 /// with the response the callback receives (the first one, should the connector answer twice),
 /// or with an error response (`result` empty) when the call got none:
 /// - std::invalid_argument when `connector` is empty;
+/// - alm::OperationCanceled when `op` was cancelled before the call was handed to the connector
+///   (the service is not called; for an `op` cancelled already when callAsync is called, the
+///   future is ready before callAsync returns);
 /// - std::system_error when no helper thread can be started;
 /// - platform::MessageIdException<alm::service::CallDropped> when the call ended without a
 ///   response, for example because no main-thread dispatcher is installed;

@@ -48,6 +48,10 @@
 // destructor: an exception thrown by an END listener is discarded and the destruction notice is
 // still sent; an exception thrown by a destruction listener is discarded too, and the listeners
 // after it are not called for that notice. The process goes on in both cases.
+//
+// Depth: no walk of a tree recurses (the started test, the divisions, the destruction of owned
+// children), so a chain of nested sub-operations of any depth works on a thread with a small
+// stack; the destruction notices still come depth first, in creation order.
 #pragma once
 
 #include <atomic>

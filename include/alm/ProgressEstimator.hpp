@@ -17,6 +17,13 @@
 //   that followed it. So recent progress counts more than old: a change of pace shows within a
 //   few seconds, and in a short run within a few percent of the whole. At a constant pace the
 //   estimate is exact, however unevenly the updates come.
+// - No estimate before there is evidence for one: remaining() stays empty until the progress
+//   taken is at least 1 % of the whole and it has increased at least once after the first
+//   update, the last increase at least 0.5 s after the first update. An estimate made from the
+//   first sliver of a run (a scan that lists its files before it books anything) may be off by
+//   a factor of thousands. With the rule a steady pace is estimated exactly from the first
+//   estimate on; after a start slower than the rest the first estimates are still too long and
+//   come right as the early progress loses its weight.
 // - Progress that does not increase (a repeated total, one that goes back, as events of
 //   different threads may arrive out of order, or a value that is not finite) is ignored.
 // - Between updates the time left counts down, as if the work went on at the estimated rate.
@@ -64,7 +71,9 @@ class ALM_API ProgressEstimator {
     [[nodiscard]] double rate() const;
 
     /// The estimated time left at `now`: 0 once the progress taken has reached 1.0, empty while
-    /// the rate is unknown, otherwise as described in the header comment.
+    /// the rate is unknown or the estimate would rest on too little (under 1 % of the whole, or
+    /// increases spanning less than 0.5 s since the first update), otherwise as described in the
+    /// header comment.
     [[nodiscard]] std::optional<Seconds> remaining(Clock::time_point now) const;
 
     /// The time from the first update to `now` (0 before the first update, or for an earlier

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/random/mersenne_twister.hpp>
 #include <boost/uuid/entropy_error.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -76,6 +77,86 @@ void divideAfterAdding(OperationStatus& node, bool started) {
 // Unsigned 64-bit sums wrap on overflow; the weights are converted to double as unsigned values.
 static_assert(sizeof(unsigned long) == sizeof(std::uint64_t));
 
+// The walks of a tree below keep their path in a list of their own instead of recursing: a chain
+// of nested sub-operations may be far deeper than any thread's stack allows. Each entry is a
+// node and the next of its children to visit, so a wide node is walked in place; a node's entry
+// is dropped when the walk goes down into its last child, so a chain needs one entry at a time.
+// A shallow tree's list stays inside the small vector.
+constexpr std::size_t WALK_INLINE_NODES = 16;
+
+template <typename Node>
+struct WalkEntry {
+    Node* node;
+    std::size_t next;  // index in node->subOperations
+};
+
+// The static division of one node's own shares from `share`; returns the unit of its children
+// (weight in parent times unit is a child's share), exactly as the division computes them.
+double divideOwnShares(OperationStatus& node, double share) {
+    node.totalShare = share;
+    if (node.subOperations.empty()) {
+        double const unit = node.weight != 0 ? share / static_cast<double>(node.weight) : share;
+        node.ownShare = static_cast<double>(node.weight) * unit;
+        return unit;
+    }
+    unsigned long sum = node.weight;
+    for (auto const& [child, weightInParent] : node.subOperations) {
+        sum += weightInParent;
+    }
+    double const unit = sum != 0 ? share / static_cast<double>(sum) : share;
+    node.ownShare = static_cast<double>(node.weight) * unit;
+    return unit;
+}
+
+// The destruction of a tree, without recursion. A node's destructor that runs while this thread
+// releases the children of another node (the node being released is `releasing`) hands its own
+// children to that walk instead of letting its members release them; the walk releases them
+// next, depth first and in creation order, so the destruction notices come in the order that
+// nested destructors would send them. A destructor that runs any other way (the last owner of a
+// node, or a listener dropping another tree in the middle of a notice) starts a walk of its own.
+struct Teardown {
+    std::vector<std::shared_ptr<OperationStatus>> open;  // the next to release at the back
+};
+thread_local Teardown* currentTeardown = nullptr;
+thread_local OperationStatus const* releasing = nullptr;
+
+// Hands the children of `node`, whose destructor is running, to the walk that releases `node`
+// (`handedOver`), or releases them in a walk of its own.
+void releaseChildren(OperationStatus& node, bool handedOver) noexcept {
+    if (node.subOperations.empty()) {
+        return;
+    }
+    // The node's own listeners go first, as its members would free them before its children.
+    { auto const released = std::move(node.aboutToDestroySignal); }
+    Teardown own;
+    Teardown* const teardown = handedOver ? currentTeardown : &own;
+    try {
+        teardown->open.reserve(teardown->open.size() + node.subOperations.size());
+    } catch (...) {
+        // No room for the list: the members release the children, recursively, as before.
+        return;
+    }
+    for (auto it = node.subOperations.rbegin(); it != node.subOperations.rend(); ++it) {
+        teardown->open.push_back(std::move(it->first));  // room was made above
+    }
+    node.subOperations.clear();
+    if (handedOver) {
+        return;  // the walk that is releasing this node releases them next
+    }
+    Teardown* const outerTeardown = currentTeardown;
+    OperationStatus const* const outerReleasing = releasing;
+    currentTeardown = &own;
+    while (!own.open.empty()) {
+        std::shared_ptr<OperationStatus> next = std::move(own.open.back());
+        own.open.pop_back();
+        releasing = next.get();
+        next.reset();  // destroys the node if this was its last owner
+        releasing = nullptr;
+    }
+    currentTeardown = outerTeardown;
+    releasing = outerReleasing;
+}
+
 }  // namespace
 
 // ---- SharedOperationState ----
@@ -107,20 +188,22 @@ OperationStatus::OperationStatus(std::shared_ptr<SharedOperationState> state_,
 }
 
 OperationStatus::~OperationStatus() {
-    if (id != state->mainId) {
-        return;
+    // Decided first: the notices below may run listeners that release other nodes.
+    bool const handedOver = releasing == this && currentTeardown != nullptr;
+    if (id == state->mainId) {
+        // A destructor must not throw. Listener exceptions are dropped here, each step on its
+        // own, so that a failing END listener does not keep the destruction notice (which the
+        // registry relies on to forget the operation) from being sent.
+        try {
+            end();
+        } catch (...) {
+        }
+        try {
+            aboutToDestroySignal(id);
+        } catch (...) {
+        }
     }
-    // A destructor must not throw. Listener exceptions are dropped here, each step on its own,
-    // so that a failing END listener does not keep the destruction notice (which the registry
-    // relies on to forget the operation) from being sent.
-    try {
-        end();
-    } catch (...) {
-    }
-    try {
-        aboutToDestroySignal(id);
-    } catch (...) {
-    }
+    releaseChildren(*this, handedOver);
 }
 
 std::shared_ptr<OperationStatus> OperationStatus::create(unsigned long const& weight,
@@ -215,9 +298,27 @@ bool OperationStatus::hasStarted() const {
     if (completed) {
         return true;
     }
-    for (auto const& [child, weightInParent] : subOperations) {
-        if (child->hasStarted()) {
+    if (subOperations.empty()) {
+        return false;
+    }
+    // Depth first in creation order, stopping at the first node that has booked.
+    boost::container::small_vector<WalkEntry<OperationStatus const>, WALK_INLINE_NODES> path;
+    path.push_back({this, 0});
+    while (!path.empty()) {
+        auto& [node, next] = path.back();
+        if (next == node->subOperations.size()) {
+            path.pop_back();
+            continue;
+        }
+        OperationStatus const* const child = node->subOperations[next++].first.get();
+        if (child->completed) {
             return true;
+        }
+        if (!child->subOperations.empty()) {
+            if (next == node->subOperations.size()) {
+                path.pop_back();
+            }
+            path.push_back({child, 0});
         }
     }
     return false;
@@ -318,20 +419,30 @@ void OperationStatus::balance(double const& share) {
 }
 
 void OperationStatus::balance_static(double const& share) {
-    totalShare = share;
-    if (subOperations.empty()) {
-        double const unit = weight != 0 ? share / static_cast<double>(weight) : share;
-        ownShare = static_cast<double>(weight) * unit;
-        return;
-    }
-    unsigned long sum = weight;
-    for (auto const& [child, weightInParent] : subOperations) {
-        sum += weightInParent;
-    }
-    double const unit = sum != 0 ? share / static_cast<double>(sum) : share;
-    ownShare = static_cast<double>(weight) * unit;
-    for (auto const& [child, weightInParent] : subOperations) {
-        child->balance_static(static_cast<double>(weightInParent) * unit);
+    // Each entry also keeps the unit of its node's children.
+    struct Entry {
+        WalkEntry<OperationStatus> at;
+        double unit;
+    };
+    boost::container::small_vector<Entry, WALK_INLINE_NODES> path;
+    path.push_back({{this, 0}, divideOwnShares(*this, share)});
+    while (!path.empty()) {
+        auto& [at, unit] = path.back();
+        auto& [node, next] = at;
+        if (next == node->subOperations.size()) {
+            path.pop_back();
+            continue;
+        }
+        auto const& [child, weightInParent] = node->subOperations[next++];
+        OperationStatus& divided = *child;
+        double const childUnit =
+            divideOwnShares(divided, static_cast<double>(weightInParent) * unit);
+        if (!divided.subOperations.empty()) {
+            if (next == node->subOperations.size()) {
+                path.pop_back();
+            }
+            path.push_back({{&divided, 0}, childUnit});
+        }
     }
 }
 

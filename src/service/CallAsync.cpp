@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "alm/Cancellation.hpp"
 #include "alm/platform/Exceptions.hpp"
 
 namespace alm {
@@ -16,6 +17,21 @@ using Response = IServiceConnector::ServiceResponse;
 
 Response errorResponse(std::exception_ptr error) {
     return Response{std::string(), std::move(error)};
+}
+
+// A call whose operation is cancelled before it is handed to the connector is not made: the host
+// cancelled while the call was being set up and expects nothing to run, and there is no work yet
+// that could honour the cancel. It ends as a call cancelled by its work does.
+bool canceledBeforeHandOver(std::shared_ptr<OperationStatus> const& op) {
+    return op && op->getCanceled();
+}
+
+Response canceledResponse() noexcept {
+    try {
+        return errorResponse(std::make_exception_ptr(OperationCanceled(operations::Canceled{})));
+    } catch (...) {
+        return errorResponse(std::current_exception());
+    }
 }
 
 // The state of one call: the promise, the first response offered, and whether the helper thread
@@ -103,7 +119,13 @@ struct Helper {
             std::shared_ptr<IServiceConnector> const self = std::move(connector);
             std::string const callName = std::move(name);
             json const callArgs = std::move(args);
-            self->serviceCall(self, callName, callArgs, std::move(callback), std::move(op));
+            IServiceConnector::ServiceCallback answer = std::move(callback);
+            std::shared_ptr<OperationStatus> callOp = std::move(op);
+            if (canceledBeforeHandOver(callOp)) {
+                answer(canceledResponse());  // cancelled since callAsync looked
+            } else {
+                self->serviceCall(self, callName, callArgs, std::move(answer), std::move(callOp));
+            }
         }
         call->helperFinished();
     }
@@ -119,6 +141,11 @@ std::future<IServiceConnector::ServiceResponse> callAsync(
     if (!connector) {
         call->offer(errorResponse(
             std::make_exception_ptr(std::invalid_argument("callAsync: no connector"))));
+        call->helperFinished();
+        return answer;
+    }
+    if (canceledBeforeHandOver(op)) {
+        call->offer(canceledResponse());
         call->helperFinished();
         return answer;
     }

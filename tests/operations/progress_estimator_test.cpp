@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -27,6 +28,10 @@ double remainingAt(ProgressEstimator const& estimator, double seconds) {
     EXPECT_TRUE(left.has_value()) << "at " << seconds << " s";
     return left ? left->count() : std::nan("");
 }
+
+// The evidence an estimate needs: 1 % of the whole, over increases spanning 0.5 s.
+constexpr double EVIDENCE_PROGRESS = 0.01;
+constexpr double EVIDENCE_SECONDS = 0.5;
 
 // A pseudo-random spacing factor from 0.5 to 1.5, the same on every run.
 double jitter(int step) {
@@ -59,7 +64,7 @@ TEST(ProgressEstimator, ConstantPaceIsEstimatedWithin5PercentOnceATenthIsDone) {
         double t = 0.0;
         for (int step = 1;; ++step) {
             double const next = t + interval * (pace.uneven ? jitter(step) : 1.0);
-            if (!pace.uneven && rate * t >= 0.1 && rate * next < 1.0) {
+            if (!pace.uneven && rate * t >= 0.1 && t >= EVIDENCE_SECONDS && rate * next < 1.0) {
                 // Between two updates the estimate counts down with the clock.
                 double const mid = (t + next) / 2.0;
                 double const truth = (1.0 - rate * mid);
@@ -72,13 +77,78 @@ TEST(ProgressEstimator, ConstantPaceIsEstimatedWithin5PercentOnceATenthIsDone) {
                 break;
             }
             estimator.update(progress, at(t));
-            if (progress >= 0.1) {
+            if (progress >= 0.1 && t >= EVIDENCE_SECONDS) {
                 double const truth = (1.0 - progress) / rate;
                 ASSERT_NEAR(remainingAt(estimator, t), truth, 0.05 * truth) << "at " << t << " s";
                 ASSERT_NEAR(estimator.rate(), rate, 1e-6 * rate);  // the clock counts nanoseconds
             }
         }
         EXPECT_NEAR(estimator.elapsed(at(t)).count(), t, 1e-6);
+    }
+}
+
+// Runs of several shapes, fed an update every `interval` seconds and asked at every update and
+// halfway between: no estimate until 1 % is done over increases spanning 0.5 s, and then one at
+// every question; at a steady pace every estimate is within a factor of 2 of the truth.
+TEST(ProgressEstimator, NoEstimateBeforeThereIsEvidenceForIt) {
+    struct Shape {
+        char const* name;
+        double runSeconds;
+        double interval;
+        std::function<double(double)> progressAt;  // of the time since the start
+        bool steady;
+    };
+    auto steady = [](double run) { return [run](double t) { return t / run; }; };
+    std::vector<Shape> const shapes{
+        {"steady 2 s", 2.0, 0.01, steady(2.0), true},
+        {"steady 10 s, coarse updates", 10.0, 0.7, steady(10.0), true},
+        {"steady 2 h", 7200.0, 5.0, steady(7200.0), true},
+        {"steady 0.4 s, done before any estimate", 0.4, 0.01, steady(0.4), true},
+        // A scan that lists its files for 1.1 s (0.01 % booked), then books the rest in 0.9 s.
+        {"slow start", 2.0, 0.01,
+         [](double t) { return t < 1.1 ? 1e-4 * t / 1.1 : 1e-4 + (1.0 - 1e-4) * (t - 1.1) / 0.9; },
+         false},
+        // 30 % at 1 % per second, 60 s without progress, then the rest at the same pace.
+        {"stall", 160.0, 0.5,
+         [](double t) { return t < 30.0   ? t / 100.0
+                               : t < 90.0 ? 0.3
+                                          : 0.3 + (t - 90.0) / 100.0; },
+         false},
+        // Half of the whole in the first 0.1 s (work found done already), then 10 s for the rest.
+        {"burst", 10.1, 0.05, [](double t) { return t < 0.1 ? 5.0 * t : 0.5 + (t - 0.1) / 20.0; },
+         false},
+    };
+    for (Shape const& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        ProgressEstimator estimator;
+        estimator.update(0.0, at(0.0));
+        double lastIncrease = 0.0;
+        double progress = 0.0;
+        int estimates = 0;
+        auto ask = [&](double t) {
+            auto const left = estimator.remaining(at(t));
+            bool const evidence = progress >= EVIDENCE_PROGRESS && lastIncrease >= EVIDENCE_SECONDS;
+            ASSERT_EQ(left.has_value(), evidence) << "at " << t << " s, progress " << progress;
+            if (left && shape.steady) {
+                ++estimates;
+                double const truth = shape.runSeconds - t;
+                EXPECT_LE(left->count(), 2.0 * truth) << "at " << t << " s";
+                EXPECT_GE(left->count(), 0.5 * truth) << "at " << t << " s";
+            }
+        };
+        for (double t = shape.interval; t < shape.runSeconds - 1e-9; t += shape.interval) {
+            ask(t - shape.interval / 2.0);
+            double const next = shape.progressAt(t);
+            if (next > progress) {
+                progress = next;
+                lastIncrease = t;
+            }
+            estimator.update(next, at(t));
+            ask(t);
+        }
+        if (shape.steady && shape.runSeconds > 1.0) {
+            EXPECT_GT(estimates, 0);
+        }
     }
 }
 
@@ -108,7 +178,7 @@ TEST(ProgressEstimator, ChangedPaceIsEstimatedWithin10PercentATenthLater) {
                     break;
                 }
                 estimator.update(progress, at(t));
-                if (progress >= change.at + 0.1) {
+                if (progress >= change.at + 0.1 && t >= EVIDENCE_SECONDS) {
                     double const truth = (1.0 - progress) / newRate;
                     ASSERT_NEAR(remainingAt(estimator, t), truth, 0.1 * truth)
                         << "at " << t << " s, progress " << progress;

@@ -128,6 +128,32 @@ TEST_P(CallAsync, ACancelledCallEndsWithOperationCanceled) {
     EXPECT_THROW(std::rethrow_exception(response.error), alm::OperationCanceled);
 }
 
+TEST_P(CallAsync, AnOperationCancelledBeforeTheCallAnswersAtOnceWithoutRunningIt) {
+    auto const connector = makeConnector();
+    std::atomic<bool> ran{false};
+    connector->impl = [&](auto const&, auto const&, auto const&) -> json {
+        ran = true;
+        return "ran";
+    };
+    auto const op = alm::OperationStatus::create(1, GetParam() == Where::MainThread);
+    op->cancel();
+    auto const events = alm::test::recordOperation(*op);
+    std::future<Response> answer = alm::callAsync(connector, "call", json(), op);
+    ASSERT_TRUE(isReady(answer));
+    Response const response = answer.get();
+    EXPECT_EQ(response.result, "");
+    ASSERT_NE(response.error, nullptr);
+    EXPECT_THROW(std::rethrow_exception(response.error), alm::OperationCanceled);
+
+    // Nothing was queued or run, and callAsync keeps nothing of the call.
+    EXPECT_EQ(dispatcher->pendingCount(), 0u);
+    EXPECT_FALSE(ran.load());
+    EXPECT_FALSE(op->state->started.load());
+    EXPECT_TRUE(events->empty());
+    EXPECT_EQ(connector.use_count(), 1);
+    EXPECT_EQ(op.use_count(), 1);
+}
+
 class CallAsyncMainThread : public alm::test::MainThreadTest {};
 
 // The identifier text of the message-id exception in `error`, or "" for any other error.

@@ -682,10 +682,10 @@ void LineCacheDeleter::operator()(LineCache* cache) const noexcept {
     delete cache;
 }
 
-void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView const& record,
-                                   LogParameters const& /*params*/, bool nested,
-                                   LineCachePointer& cachePointer) {
+void RecordPathAccess::streamWhole(LoggerConfig::Output& target, WholeRecord const& whole) {
     auto& output = static_cast<StreamOutput&>(target);
+    RecordView const& record = whole.record;
+    LineCachePointer& cachePointer = whole.lines;
     if (!cachePointer) {
         cachePointer.reset(new LineCache);
     }
@@ -710,11 +710,10 @@ void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView cons
         }
     }
 
-    // StreamOutput::begin
-    if (!nested) {
-        detail::lockBriefly(output.streamMutex);
-    } else if (!detail::lockWithin(output.streamMutex, std::chrono::milliseconds(10))) {
-        return;  // dropped: see the record path's delivery
+    // StreamOutput::begin, waiting only so long (Locking.hpp)
+    if (!lockWithin(output.streamMutex, whole.patience)) {
+        countDropped();
+        return;
     }
     std::lock_guard<std::mutex> const unlock(output.streamMutex, std::adopt_lock);
     bool built = false;
@@ -772,10 +771,13 @@ void setMessage(boost::log::record& record, std::string const& line) {
 
 // FoundationLogOutput::end, with the line made by `makeLine` only once the record is sure to go
 // out. While the line is pushed to the log, the output's record state is clear, so a record that
-// a Boost.Log sink writes meanwhile may reach it (`delivery`, when the record path delivers).
+// a Boost.Log sink writes meanwhile on this thread may reach it (through `delivery`, the record
+// path's, when it delivers). With `letGo` the record path's lock for the output is released
+// before the push, so that a sink that logs on another thread while it holds its own lock does
+// not wait for this one.
 template <class MakeLine, class Reset>
 void emitLine(FoundationLogOutput& output, LogParameters const& params, MakeLine&& makeLine,
-              Reset&& reset, Delivery* delivery) {
+              Reset&& reset, Delivery* delivery, bool letGo) {
     // Whatever way the record ends (dropped, emitted or failed), the next one starts clean.
     bool built = false;
     OnExit const onExit([&] {
@@ -815,11 +817,15 @@ void emitLine(FoundationLogOutput& output, LogParameters const& params, MakeLine
     built = true;
     setMessage(record, line);
     if (delivery != nullptr) {
-        RecordPathAccess::allowReentry(*delivery, true);
+        if (letGo && delivery->lock != nullptr) {
+            delivery->lock->unlock();
+            delivery->lock = nullptr;
+        }
+        delivery->reentrant = true;
     }
     OnExit const closeAgain([&] {
         if (delivery != nullptr) {
-            RecordPathAccess::allowReentry(*delivery, false);
+            delivery->reentrant = false;
         }
     });
     own->channel.pushRecord(std::move(record));
@@ -828,18 +834,19 @@ void emitLine(FoundationLogOutput& output, LogParameters const& params, MakeLine
 }  // namespace
 
 void RecordPathAccess::diagnosticEnd(FoundationLogOutput& output, LogParameters const& params) {
+    // Called by a derived class's end, which may go on using the output after this returns: the
+    // record path keeps its lock until then.
     emitLine(
         output, params, [&]() -> std::string& { return lineFromWrites(output, true); },
-        [&] { resetRecord(output); }, nullptr);
+        [&] { resetRecord(output); }, deliveryOf(output), false);
 }
 
-void RecordPathAccess::diagnosticWhole(LoggerConfig::Output& target, RecordView const& record,
-                                       LogParameters const& params, Delivery& delivery) {
+void RecordPathAccess::diagnosticWhole(LoggerConfig::Output& target, WholeRecord const& whole) {
     auto& output = static_cast<FoundationLogOutput&>(target);
-    output.FoundationLogOutput::begin(params);
+    output.FoundationLogOutput::begin(whole.params);
     emitLine(
-        output, params, [&]() -> std::string& { return lineOfWhole(output, record); },
-        [&] { resetRecord(output); }, &delivery);
+        output, whole.params, [&]() -> std::string& { return lineOfWhole(output, whole.record); },
+        [&] { resetRecord(output); }, &whole.delivery, true);
 }
 
 }  // namespace alm::utils::detail

@@ -12,9 +12,11 @@
 // RecordPathAccess is the one friend of the classes whose private parts the seam uses.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,11 +82,28 @@ struct RecordView {
     std::size_t count;
 };
 
-// The library's output classes whose begin, write and end the record path knows.
-enum class OutputClass { StreamOutput, FoundationLogOutput };
+// One delivery of a record to an output on the delivering thread, or the output being asked
+// whether it takes one (matches). A thread's deliveries form a list, innermost first: a record
+// written from inside an output (its matches, its stream buffer, its Boost.Log sink) finds there
+// what is busy on its own thread.
+struct Delivery {
+    LoggerConfig::Output const* output;
+    std::mutex* lock;  // the record path's lock for the output, held by this delivery; or null
+    bool asking;       // the output's matches is running, no record is open on it
+    bool reentrant;    // a record on this thread may reach the output again (while it pushes)
+    Delivery* outer;
+};
 
-// One delivery of a record to an output, as the delivering thread keeps it (RecordPath.cpp).
-struct Delivery;
+// The calling thread's innermost delivery to `output`, or null.
+Delivery* deliveryOf(LoggerConfig::Output const& output) noexcept;
+
+// The lock that serializes the records of an output without a lock of its own, made at its
+// first use; forgetOutputLock, called by the output base class's destructor, removes it.
+std::mutex& outputLock(LoggerConfig::Output const& output);
+void forgetOutputLock(LoggerConfig::Output const* output) noexcept;
+
+// Counts a record that an output did not get because another thread kept it busy too long.
+void countDropped() noexcept;
 
 // What a thread keeps to build the lines of StreamOutputs before taking their locks
 // (RecordLine.cpp), owned by the thread's record state.
@@ -97,21 +116,21 @@ struct LineCacheDeleter {
 };
 using LineCachePointer = std::unique_ptr<LineCache, LineCacheDeleter>;
 
+// What the record path hands an output that takes records whole.
+struct WholeRecord {
+    RecordView const& record;
+    LogParameters const& params;
+    Delivery& delivery;
+    std::chrono::milliseconds patience;  // how long to wait for a lock the output takes
+    LineCachePointer& lines;             // the thread's cache of StreamOutput lines
+};
+
 struct RecordPathAccess {
     // --- RecordPath.cpp ---
 
     // The record path behind Logger::emit.
     static void emit(Logger& logger, LogLevel level, char const* domain, char const* function,
                      int line, char const* message, LogArgument const* args, std::size_t count);
-
-    // Called by the constructors of the library's own output classes, while `object`'s dynamic
-    // type is still exactly that class, so that the record path learns the class's own virtual
-    // functions.
-    static void noteOwnClass(OutputClass outputClass, void const* object) noexcept;
-
-    // Lets a record written on this thread reach the output of `delivery` while it is still
-    // inside its outer record (the diagnostic-log output while it pushes its finished line).
-    static void allowReentry(Delivery& delivery, bool allowed) noexcept;
 
     // --- RecordLine.cpp ---
 
@@ -155,17 +174,14 @@ struct RecordPathAccess {
     // the record's state (createFormattedString).
     static std::string& lineFromWrites(FormattedStringOutput& output, bool reset);
 
-    // A whole record through an output of StreamOutput's begin, write and end: begin, the line,
-    // end. `nested`: written from inside another record, so the stream's lock is waited for
-    // only so long (the record is dropped then).
-    static void streamWhole(LoggerConfig::Output& output, RecordView const& record,
-                            LogParameters const& params, bool nested, LineCachePointer& cache);
+    // A whole record through a StreamOutput: begin, the line, end; the record is dropped when the
+    // stream's lock stays taken for longer than the patience.
+    static void streamWhole(LoggerConfig::Output& output, WholeRecord const& whole);
     // StreamOutput::end: the line from the writes, to the stream; releases the stream's lock.
     static void streamEnd(StreamOutput& output);
-    // A whole record through an output of FoundationLogOutput's begin, write and end.
-    // `delivery` is the record path's.
-    static void diagnosticWhole(LoggerConfig::Output& output, RecordView const& record,
-                                LogParameters const& params, Delivery& delivery);
+    // A whole record through a FoundationLogOutput; the record path's lock for the output is
+    // let go of before the line is pushed to the log.
+    static void diagnosticWhole(LoggerConfig::Output& output, WholeRecord const& whole);
     // FoundationLogOutput::end: the line from the writes.
     static void diagnosticEnd(FoundationLogOutput& output, LogParameters const& params);
 };

@@ -68,9 +68,7 @@ void FormattedStringOutput::resetRecord() noexcept {
 // --- StreamOutput ---------------------------------------------------------------------------
 
 StreamOutput::StreamOutput(std::ostream& target, std::vector<LogLevel> acceptedLevels)
-    : stream(target), levels(std::move(acceptedLevels)) {
-    detail::RecordPathAccess::noteOwnClass(detail::OutputClass::StreamOutput, this);
-}
+    : stream(target), levels(std::move(acceptedLevels)) {}
 
 StreamOutput::~StreamOutput() = default;
 
@@ -94,9 +92,7 @@ FoundationLoggerOutputLoggerState::FoundationLoggerOutputLoggerState(std::string
 FoundationLoggerOutputLoggerState::~FoundationLoggerOutputLoggerState() = default;
 
 FoundationLogOutput::FoundationLogOutput(std::vector<LogLevel> acceptedLevels)
-    : levels(std::move(acceptedLevels)) {
-    detail::RecordPathAccess::noteOwnClass(detail::OutputClass::FoundationLogOutput, this);
-}
+    : levels(std::move(acceptedLevels)) {}
 
 FoundationLogOutput::~FoundationLogOutput() = default;
 

@@ -286,16 +286,43 @@ TEST_F(RecordPathDataTest, ARecordFromABoostLogSinkReachesTheDiagnosticOutputOnc
     auto sink = boost::make_shared<boost::log::sinks::synchronous_sink<LoggingBackend>>(backend);
     boost::log::core::get()->add_sink(sink);
 
-    struct Derived : FoundationLogOutput {  // replaces end: its records arrive write by write
+    // Classes derived from it get their records write by write; each passes its calls on to the
+    // library's class, whose end pushes the line and so takes the inner record as well.
+    struct ReplacingBegin : FoundationLogOutput {
+        using FoundationLogOutput::FoundationLogOutput;
+        void begin(LogParameters const& params) override { FoundationLogOutput::begin(params); }
+    };
+    struct ReplacingWrite : FoundationLogOutput {
+        using FoundationLogOutput::FoundationLogOutput;
+        void write(std::string value, bool indexed, char const* argName) override {
+            FoundationLogOutput::write(std::move(value), indexed, argName);
+        }
+    };
+    struct ReplacingEnd : FoundationLogOutput {
         using FoundationLogOutput::FoundationLogOutput;
         void end(LogParameters const& params) override { FoundationLogOutput::end(params); }
     };
-    for (bool derived : {false, true}) {
+    using Make = std::shared_ptr<FoundationLogOutput> (*)();
+    std::pair<char const*, Make> const kinds[] = {
+        {"own class",
+         [] { return std::make_shared<FoundationLogOutput>(alm::utils::ALL_LOG_LEVELS); }},
+        {"replacing begin",
+         []() -> std::shared_ptr<FoundationLogOutput> {
+             return std::make_shared<ReplacingBegin>(alm::utils::ALL_LOG_LEVELS);
+         }},
+        {"replacing write",
+         []() -> std::shared_ptr<FoundationLogOutput> {
+             return std::make_shared<ReplacingWrite>(alm::utils::ALL_LOG_LEVELS);
+         }},
+        {"replacing end",
+         []() -> std::shared_ptr<FoundationLogOutput> {
+             return std::make_shared<ReplacingEnd>(alm::utils::ALL_LOG_LEVELS);
+         }},
+    };
+    for (auto const& [kind, make] : kinds) {
         config().clearOutputs();
         backend->seen.clear();
-        std::shared_ptr<FoundationLogOutput> output =
-            derived ? std::make_shared<Derived>(alm::utils::ALL_LOG_LEVELS)
-                    : std::make_shared<FoundationLogOutput>(alm::utils::ALL_LOG_LEVELS);
+        std::shared_ptr<FoundationLogOutput> const output = make();
         output->setMessageFormat({"{Domain}", "{Message}"});
         config().addOutput(std::weak_ptr<Output>(output));
         alm::utils::Logger logger("alm.sink");
@@ -304,12 +331,10 @@ TEST_F(RecordPathDataTest, ARecordFromABoostLogSinkReachesTheDiagnosticOutputOnc
         backend->logger = nullptr;
         ALM_LOG_INFO(logger, "after", "clean");
 
-        // The library's own output takes the inner record while it pushes the outer one (not a
-        // third, which the sink's second record would make); a derived end drops it.
-        std::vector<std::string> const expected =
-            derived ? std::vector<std::string>{"outer|outer x", "after|clean"}
-                    : std::vector<std::string>{"outer|outer x", "inner|seen 1", "after|clean"};
-        EXPECT_EQ(backend->seen, expected) << (derived ? "derived" : "own class");
+        // The output takes the inner record while it pushes the outer one (not a third, which
+        // the sink's second record would make).
+        std::vector<std::string> const expected{"outer|outer x", "inner|seen 1", "after|clean"};
+        EXPECT_EQ(backend->seen, expected) << kind;
     }
     boost::log::core::get()->remove_sink(sink);
 }

@@ -55,9 +55,8 @@ std::vector<LogLevel> const& levelsOf(Output const& output) noexcept {
 }
 
 OwnClass const OWN_CLASSES[] = {
-    {&typeid(StreamOutput), true, &RecordPathAccess::streamWhole, &levelsOf<StreamOutput>},
-    {&typeid(FoundationLogOutput), false, &RecordPathAccess::diagnosticWhole,
-     &levelsOf<FoundationLogOutput>},
+    {&typeid(StreamOutput), true, &streamWhole, &levelsOf<StreamOutput>},
+    {&typeid(FoundationLogOutput), false, &diagnosticWhole, &levelsOf<FoundationLogOutput>},
 };
 
 OwnClass const* ownClassOf(Output const& output) noexcept {
@@ -498,9 +497,8 @@ void countDropped() noexcept {
     g_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
-void RecordPathAccess::emit(Logger& logger, LogLevel level, char const* domain,
-                            char const* function, int line, char const* message,
-                            LogArgument const* args, std::size_t count) {
+void emitRecord(Logger& logger, LogLevel level, char const* domain, char const* function, int line,
+                char const* message, LogArgument const* args, std::size_t count) {
     // Most statements are taken by no output. Telling so is kept free of calls, so that such a
     // statement returns without setting up a call frame; the call below is a jump.
     LoggerConfig const* const config = g_liveConfig.load(std::memory_order_acquire);

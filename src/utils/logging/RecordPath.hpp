@@ -106,11 +106,8 @@ void forgetOutputLock(LoggerConfig::Output const* output) noexcept;
 void countDropped() noexcept;
 
 // What a thread keeps to build the lines of StreamOutputs before taking their locks
-// (RecordLine.cpp), owned by the thread's record state.
+// (TextOutputs.cpp), owned by the thread's record state.
 struct LineCache;
-// A parsed template with what each placeholder takes worked out for whole records
-// (RecordLine.cpp).
-struct LineOps;
 struct LineCacheDeleter {
     void operator()(LineCache* cache) const noexcept;
 };
@@ -125,65 +122,49 @@ struct WholeRecord {
     LineCachePointer& lines;             // the thread's cache of StreamOutput lines
 };
 
+// --- RecordPath.cpp ---
+
+// The record path behind Logger::emit.
+void emitRecord(Logger& logger, LogLevel level, char const* domain, char const* function, int line,
+                char const* message, LogArgument const* args, std::size_t count);
+
+// --- TextOutputs.cpp: the library's outputs, taking a record whole ---
+
+// A record through a StreamOutput: begin, the line, end; dropped when the stream's lock stays
+// taken for longer than the patience.
+void streamWhole(LoggerConfig::Output& output, WholeRecord const& whole);
+// A record through a FoundationLogOutput; the record path's lock for the output is let go of
+// before the line is pushed to the log.
+void diagnosticWhole(LoggerConfig::Output& output, WholeRecord const& whole);
+
+// --- RecordLine.cpp: the write rules and the line ---
+
+// FormattedStringOutput::write's rules, applied to the output's formatter.
+void recordWrite(FormattedStringOutput& output, std::string&& value, bool indexed,
+                 char const* argName);
+// Clears the record's state: no template, no arguments but "Message", empty. Never throws.
+void resetRecord(FormattedStringOutput& output) noexcept;
+// Whether the output holds nothing of a record: no template, no positional arguments, and no
+// named one but "Message", empty (or none at all, before its first record).
+bool isBetweenRecords(FormattedStringOutput const& output) noexcept;
+
+// The line of a whole record written into an output between records whose write settings are
+// `writeArgName` and `separator`, built in `lineText`: `joined` holds the "name:value" texts,
+// `messageCache` the message template parsed (unless it holds it already), `messageText` the
+// message.
+std::string& wholeLine(RecordView const& record, bool writeArgName, std::string_view separator,
+                       std::string& joined, ArgFormatter::Template& messageCache,
+                       std::string& messageText, ArgFormatter::Template const& lineTemplate,
+                       std::string& lineText);
+
+// What reaches the private parts of the formatted outputs (their buffers and parsed templates).
 struct RecordPathAccess {
-    // --- RecordPath.cpp ---
-
-    // The record path behind Logger::emit.
-    static void emit(Logger& logger, LogLevel level, char const* domain, char const* function,
-                     int line, char const* message, LogArgument const* args, std::size_t count);
-
-    // --- RecordLine.cpp ---
-
-    // ArgFormatter's own helpers for the outputs.
-    static std::uint64_t nameTag(std::string_view name) noexcept;
-    static void putNamed(ArgFormatter& formatter, std::string_view name, std::uint64_t tag,
-                         std::string&& value);
-    static void swapNamed(ArgFormatter& formatter, std::string_view name, std::string& value);
-
-    // The line from `arguments` on `output`, its line format parsed unless it is already.
-    template <class Arguments>
-    static std::string& composeLine(FormattedStringOutput& output, std::string_view messageTemplate,
-                                    Arguments& arguments);
-    // The line from `arguments` with the given parsed line format, the message template parsed
-    // into `messageCache` unless it holds it already; the texts built in the buffers given.
-    template <class Arguments>
-    static std::string& expandLine(ArgFormatter::Template& messageCache, std::string& messageText,
-                                   ArgFormatter::Template const& lineTemplate,
-                                   std::string& lineText, std::string_view messageTemplate,
-                                   Arguments& arguments);
-    // The line of a whole record written into an output between records whose write settings
-    // are `writeArgName` and `separator`; `joined` holds the "name:value" texts. `messageOps`
-    // and `lineOps`, when given, belong to `messageCache` and `lineTemplate` (messageOps is
-    // rebuilt with messageCache).
-    static std::string& wholeLine(RecordView const& record, bool writeArgName,
-                                  std::string_view separator, std::string& joined,
-                                  ArgFormatter::Template& messageCache, LineOps* messageOps,
-                                  ArgFormatter::Template const& lineTemplate,
-                                  LineOps const* lineOps, std::string& lineText);
-
-    // FormattedStringOutput::write's rules, applied to the output's formatter.
-    static void write(FormattedStringOutput& output, std::string&& value, bool indexed,
-                      char const* argName);
     // The line `record` makes on `output`, exactly as its writes and lineFromWrites would give,
     // leaving the output between records.
     static std::string& lineOfWhole(FormattedStringOutput& output, RecordView const& record);
-    // Clears the record's state: no template, no arguments but "Message", empty. Never throws.
-    static void resetRecord(FormattedStringOutput& output) noexcept;
-
     // The line of the record the output's writes have collected, with `reset` also clearing
     // the record's state (createFormattedString).
     static std::string& lineFromWrites(FormattedStringOutput& output, bool reset);
-
-    // A whole record through a StreamOutput: begin, the line, end; the record is dropped when the
-    // stream's lock stays taken for longer than the patience.
-    static void streamWhole(LoggerConfig::Output& output, WholeRecord const& whole);
-    // StreamOutput::end: the line from the writes, to the stream; releases the stream's lock.
-    static void streamEnd(StreamOutput& output);
-    // A whole record through a FoundationLogOutput; the record path's lock for the output is
-    // let go of before the line is pushed to the log.
-    static void diagnosticWhole(LoggerConfig::Output& output, WholeRecord const& whole);
-    // FoundationLogOutput::end: the line from the writes.
-    static void diagnosticEnd(FoundationLogOutput& output, LogParameters const& params);
 };
 
 }  // namespace detail

@@ -6,6 +6,19 @@
 
 namespace alm::resource {
 
+namespace {
+
+// The resource `held` points to, for either kind of proxy; throws when it holds none.
+template <class Pointer>
+IResource& heldResource(Pointer const& held) {
+    if (!held) {
+        detail::throwNotAvailable();
+    }
+    return *held;
+}
+
+}  // namespace
+
 ResourceProxy::~ResourceProxy() = default;
 
 UniqueResourceProxy::UniqueResourceProxy(std::unique_ptr<IResource> resource) noexcept
@@ -22,17 +35,11 @@ bool UniqueResourceProxy::isShared() const noexcept {
 }
 
 IResource& UniqueResourceProxy::get() {
-    if (!m_resource) {
-        detail::throwNotAvailable();
-    }
-    return *m_resource;
+    return heldResource(m_resource);
 }
 
 IResource const& UniqueResourceProxy::get() const {
-    if (!m_resource) {
-        detail::throwNotAvailable();
-    }
-    return *m_resource;
+    return heldResource(m_resource);
 }
 
 IResource* UniqueResourceProxy::getPtr() noexcept {
@@ -63,17 +70,11 @@ bool SharedResourceProxy::isShared() const noexcept {
 }
 
 IResource& SharedResourceProxy::get() {
-    if (!m_resource) {
-        detail::throwNotAvailable();
-    }
-    return *m_resource;
+    return heldResource(m_resource);
 }
 
 IResource const& SharedResourceProxy::get() const {
-    if (!m_resource) {
-        detail::throwNotAvailable();
-    }
-    return *m_resource;
+    return heldResource(m_resource);
 }
 
 IResource* SharedResourceProxy::getPtr() noexcept {

@@ -145,19 +145,22 @@ std::string ArgFormatter::formatString(std::string const& format) const {
 
 void ArgFormatter::formatTo(std::string& out, std::string_view format) const {
     // The template's pieces as they are scanned, each expanded as a parsed template's is.
-    detail::TextParts parts;
+    detail::TextParts texts;
     detail::FormatterLookup const arguments(*this);
-    scanTemplate(format, [&](std::string_view literal, std::string_view key) {
-        if (!literal.empty()) {
-            parts.push_back(literal);
-        }
-        if (!key.empty()) {
-            KeyReading const reading = readKey(key);
-            detail::expandKey(parts, key, detail::nameTag(key), reading.doubled, reading.numbered,
-                              reading.position, arguments);
-        }
-    });
-    parts.appendTo(out);
+    {
+        detail::TextParts::Writer parts(texts);
+        scanTemplate(format, [&](std::string_view literal, std::string_view key) {
+            if (!literal.empty()) {
+                parts.push_back(literal);
+            }
+            if (!key.empty()) {
+                KeyReading const reading = readKey(key);
+                detail::expandKey(parts, key, detail::nameTag(key), reading.doubled,
+                                  reading.numbered, reading.position, arguments);
+            }
+        });
+    }
+    texts.appendTo(out);
 }
 
 void ArgFormatter::formatTo(std::string& out, Template const& format) const {

@@ -3,6 +3,11 @@
 // record's arguments, held elsewhere. Arguments offer
 //     bool indexed(std::uint64_t position, std::string_view& value) const;
 //     bool named(std::string_view name, std::uint64_t tag, std::string_view& value) const;
+// and may offer instead of named
+//     bool named(std::string_view name, std::uint64_t tag, std::string_view& value,
+//                TextParts const*& texts) const;
+// which may stand for an expansion collected before (texts set): a record's message in its line,
+// written in place without first being put together on its own.
 #pragma once
 
 #include <cstdint>
@@ -57,10 +62,75 @@ class TextParts {
 
     void push_back(std::string_view text) {
         m_total += text.size();
-        if (m_count < INLINE) {
+        if (m_count < INLINE) [[likely]] {
             m_inline[m_count++] = {text.data(), text.size()};
             return;
         }
+        spill(text);
+    }
+
+    // Adds texts like push_back, with the count and the length kept in locals until it is
+    // done: stores of the texts then need not be followed by reloads of the count.
+    class Writer {
+      public:
+        explicit Writer(TextParts& parts) noexcept
+            : m_parts(parts), m_count(parts.m_count), m_total(parts.m_total) {}
+        ~Writer() {
+            m_parts.m_count = m_count;
+            m_parts.m_total = m_total;
+        }
+        Writer(Writer const&) = delete;
+        Writer& operator=(Writer const&) = delete;
+
+        void push_back(std::string_view text) {
+            m_total += text.size();
+            if (m_count < INLINE) [[likely]] {
+                m_parts.m_inline[m_count++] = {text.data(), text.size()};
+                return;
+            }
+            m_parts.m_count = m_count;
+            m_parts.spill(text);
+            m_count = m_parts.m_count;
+        }
+        // Adds every text of `other`, in order.
+        void append(TextParts const& other) {
+            other.forEach([this](std::string_view text) { push_back(text); });
+        }
+
+      private:
+        TextParts& m_parts;
+        std::size_t m_count;
+        std::size_t m_total;
+    };
+
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        if (m_count <= INLINE) {
+            for (std::size_t i = 0; i < m_count; ++i) {
+                visit(std::string_view(m_inline[i].data, m_inline[i].size));
+            }
+        } else {
+            for (std::string_view const text : m_spilled) {
+                visit(text);
+            }
+        }
+    }
+
+    // Appends every text to `out`, or with `replace` puts them in place of its text: one resize
+    // for them all (which fills only what `out` grows by), then plain copies.
+    void appendTo(std::string& out, bool replace = false) const {
+        std::size_t at = replace ? 0 : out.size();
+        out.resize(at + m_total);
+        char* const target = out.data();
+        forEach([&](std::string_view text) {
+            copyText(target + at, text);
+            at += text.size();
+        });
+    }
+
+  private:
+    // Out of line, so that the usual push_back is inlined.
+    [[gnu::noinline]] void spill(std::string_view text) {
         if (m_count == INLINE) {
             m_spilled.reserve(2 * INLINE);
             for (Text const& kept : m_inline) {
@@ -71,28 +141,6 @@ class TextParts {
         ++m_count;
     }
 
-    // Appends every text to `out`, or with `replace` puts them in place of its text: one resize
-    // for them all (which fills only what `out` grows by), then plain copies.
-    void appendTo(std::string& out, bool replace = false) const {
-        std::size_t at = replace ? 0 : out.size();
-        out.resize(at + m_total);
-        char* const target = out.data();
-        auto put = [&](std::string_view text) {
-            copyText(target + at, text);
-            at += text.size();
-        };
-        if (m_count <= INLINE) {
-            for (std::size_t i = 0; i < m_count; ++i) {
-                put(std::string_view(m_inline[i].data, m_inline[i].size));
-            }
-        } else {
-            for (std::string_view const text : m_spilled) {
-                put(text);
-            }
-        }
-    }
-
-  private:
     struct Text {
         char const* data;
         std::size_t size;
@@ -122,25 +170,36 @@ struct TemplateAccess {
 // What one placeholder writes: with doubled braces the key itself; then the positional argument
 // of a numbered key, or else the named argument; nothing for what is absent.
 template <class Arguments>
-void expandKey(TextParts& parts, std::string_view key, std::uint64_t tag, bool doubled,
+void expandKey(TextParts::Writer& parts, std::string_view key, std::uint64_t tag, bool doubled,
                bool numbered, std::uint64_t position, Arguments const& arguments) {
     if (doubled) {
         parts.push_back(key);
     }
     std::string_view value;
-    bool const found =
-        numbered ? arguments.indexed(position, value) : arguments.named(key, tag, value);
+    bool found = false;
+    if (numbered) {
+        found = arguments.indexed(position, value);
+    } else if constexpr (requires(TextParts const*& texts) {
+                             arguments.named(key, tag, value, texts);
+                         }) {
+        TextParts const* texts = nullptr;
+        found = arguments.named(key, tag, value, texts);
+        if (texts != nullptr) {
+            parts.append(*texts);
+            return;
+        }
+    } else {
+        found = arguments.named(key, tag, value);
+    }
     if (found && !value.empty()) {
         parts.push_back(value);
     }
 }
 
-// Appends the expansion of the parsed template `format` with `arguments` to `out`, or with
-// `replace` puts it in place of the text of `out`.
+// Appends to `parts` the texts of the parsed template `format` expanded with `arguments`.
 template <class Arguments>
-void expand(std::string& out, ArgFormatter::Template const& format, Arguments const& arguments,
-            bool replace = false) {
-    TextParts parts;
+void collect(TextParts& texts, ArgFormatter::Template const& format, Arguments const& arguments) {
+    TextParts::Writer parts(texts);
     TemplateAccess::forEachPiece(
         format, [&](std::string_view literal, bool hasKey, std::string_view key, std::uint64_t tag,
                     bool doubled, bool numbered, std::uint64_t position) {
@@ -151,6 +210,15 @@ void expand(std::string& out, ArgFormatter::Template const& format, Arguments co
                 expandKey(parts, key, tag, doubled, numbered, position, arguments);
             }
         });
+}
+
+// Appends the expansion of the parsed template `format` with `arguments` to `out`, or with
+// `replace` puts it in place of the text of `out`.
+template <class Arguments>
+void expand(std::string& out, ArgFormatter::Template const& format, Arguments const& arguments,
+            bool replace = false) {
+    TextParts parts;
+    collect(parts, format, arguments);
     parts.appendTo(out, replace);
 }
 

@@ -220,14 +220,8 @@ std::string_view detail::currentTimeText() noexcept {
     return {cache.text, cache.length};
 }
 
-void detail::appendCurrentTime(std::string& out) {
-    out.append(currentTimeText());
-}
-
 std::string LoggerConfig::generateTime() {
-    std::string text;
-    detail::appendCurrentTime(text);
-    return text;
+    return std::string(detail::currentTimeText());
 }
 
 }  // namespace alm::utils

@@ -124,9 +124,9 @@ inline int headerSlot(std::string_view name, std::uint64_t tag) noexcept {
         case nameTag("Domain"):
             return DOMAIN;
         case nameTag("Function"):
-            return name == "Function" ? FUNCTION : -1;
+            return name[7] == 'n' ? FUNCTION : -1;  // the tag holds all but the last byte
         case nameTag("FmtMessage"):
-            return name == "FmtMessage" ? TEMPLATE : -1;
+            return name.substr(7) == std::string_view("age", 3) ? TEMPLATE : -1;
         default:
             return -1;
     }
@@ -180,8 +180,12 @@ class RecordArguments {
         value = m_indexed[position];
         return true;
     }
-    bool named(std::string_view name, std::uint64_t tag, std::string_view& value) const noexcept {
+    bool named(std::string_view name, std::uint64_t tag, std::string_view& value,
+               TextParts const*& texts) const noexcept {
         if (int const slot = headerSlot(name, tag); slot >= 0) {
+            if (slot == MESSAGE) {
+                texts = m_message;
+            }
             value = m_header[slot];  // every header field is there, if only empty
             return true;
         }
@@ -194,8 +198,8 @@ class RecordArguments {
         return false;
     }
 
-    // From now on "Message" is `message`.
-    void setMessage(std::string_view message) noexcept { m_header[MESSAGE] = message; }
+    // From now on "Message" is the texts of `message`.
+    void setMessage(TextParts const* message) noexcept { m_message = message; }
 
   private:
     struct Named {
@@ -208,6 +212,7 @@ class RecordArguments {
     std::string_view m_header[HEADER_SLOTS];
     boost::container::small_vector<Named, 8> m_named;
     boost::container::small_vector<std::string_view, 16> m_indexed;
+    TextParts const* m_message = nullptr;
 };
 
 // The output's formatter and message template as applyWrite's Sink, and the formatter's
@@ -331,9 +336,9 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
     if (format != output.m_lineTemplate.text()) {
         output.m_lineTemplate.assign(format);
     }
-    std::string& line = wholeLine(record, output.writeArgName, output.nameValueSeparator,
-                                  output.m_argumentText, output.m_messageTemplate,
-                                  output.m_messageText, output.m_lineTemplate, output.m_lineText);
+    std::string& line =
+        wholeLine(record, output.writeArgName, output.nameValueSeparator, output.m_argumentText,
+                  output.m_messageTemplate, output.m_lineTemplate, output.m_lineText);
     if (output.formatter.namedArguments.empty()) {
         // Left as the writes would leave it: "Message", empty, and nothing else.
         output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
@@ -343,8 +348,7 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
 
 std::string& wholeLine(RecordView const& record, bool writeArgName, std::string_view separator,
                        std::string& joined, ArgFormatter::Template& messageCache,
-                       std::string& messageText, ArgFormatter::Template const& lineTemplate,
-                       std::string& lineText) {
+                       ArgFormatter::Template const& lineTemplate, std::string& lineText) {
     // The writes of the header fields into an output between records, whose only argument is
     // "Message", empty; then those of the statement's arguments.
     std::string_view messageTemplate = record.messageTemplate;
@@ -367,14 +371,18 @@ std::string& wholeLine(RecordView const& record, bool writeArgName, std::string_
         applyWrite(arguments, argument.value, argument.indexed, argument.name, writeArgName,
                    separator, nameOf(argument.name));
     }
-    // The message, then the line with the message for "Message", as lineFromWrites expands them.
-    // Records of one statement repeat their template, so the last one is kept parsed.
+    // The message, then the line with the message's texts for "Message": what lineFromWrites
+    // expands, without the message being put together on its own first. Records of one
+    // statement repeat their template, so the last one is kept parsed.
     if (messageTemplate != messageCache.text()) {
         messageCache.assign(messageTemplate);
     }
-    expand(messageText, messageCache, arguments, true);
-    arguments.setMessage(messageText);
-    expand(lineText, lineTemplate, arguments, true);
+    TextParts message;
+    collect(message, messageCache, arguments);
+    arguments.setMessage(&message);
+    TextParts line;
+    collect(line, lineTemplate, arguments);
+    line.appendTo(lineText, true);
     return lineText;
 }
 

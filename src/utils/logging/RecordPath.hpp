@@ -2,14 +2,14 @@
 // and the one way a record becomes a line of text, shared by the one-write-at-a-time path and
 // the whole-record path of the library's own text outputs.
 //
-//     Logger::emit -> RecordPathAccess::emit (RecordPath.cpp): which outputs take the record,
-//                     its texts converted once, delivery to each output in turn
-//     delivery     -> the output's begin, writes and end, or, for an output whose begin, write
-//                     and end are the library's own StreamOutput's or FoundationLogOutput's,
-//                     the record whole (RecordLine.cpp)
-//     record->line -> RecordLine.cpp: the write rules and the line, for both ways
+//     Logger::emit -> emitRecord (RecordPath.cpp): which outputs take the record, its texts
+//                     converted once, delivery to each output in turn under the output's lock
+//     delivery     -> the output's begin, writes and end, or, for an output of exactly one of
+//                     the library's classes, the record whole (TextOutputs.cpp)
+//     record->line -> RecordLine.cpp: the write rules and the line, for both ways, expanded by
+//                     the one expander (Expansion.hpp)
 //
-// RecordPathAccess is the one friend of the classes whose private parts the seam uses.
+// RecordPathAccess is the one friend of FormattedStringOutput, for its buffers.
 #pragma once
 
 #include <chrono>
@@ -150,12 +150,10 @@ bool isBetweenRecords(FormattedStringOutput const& output) noexcept;
 
 // The line of a whole record written into an output between records whose write settings are
 // `writeArgName` and `separator`, built in `lineText`: `joined` holds the "name:value" texts,
-// `messageCache` the message template parsed (unless it holds it already), `messageText` the
-// message.
+// `messageCache` the message template parsed (unless it holds it already).
 std::string& wholeLine(RecordView const& record, bool writeArgName, std::string_view separator,
                        std::string& joined, ArgFormatter::Template& messageCache,
-                       std::string& messageText, ArgFormatter::Template const& lineTemplate,
-                       std::string& lineText);
+                       ArgFormatter::Template const& lineTemplate, std::string& lineText);
 
 // What reaches the private parts of the formatted outputs (their buffers and parsed templates).
 struct RecordPathAccess {

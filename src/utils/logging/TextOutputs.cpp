@@ -124,7 +124,6 @@ struct LineCache {
     std::size_t next = 0;
     bool busy = false;  // a line is being built or written (a record from inside waits its turn)
     ArgFormatter::Template message;
-    std::string messageText;
     std::string lineText;
     std::string joined;
 
@@ -165,7 +164,7 @@ void streamWhole(LoggerConfig::Output& target, WholeRecord const& whole) {
             // Built before the lock, so that threads writing through one output at once wait
             // only for each other's writes, not for each other's formatting.
             line = &wholeLine(record, settings->writeArgName, settings->separator, cache->joined,
-                              cache->message, cache->messageText, settings->line, cache->lineText);
+                              cache->message, settings->line, cache->lineText);
         }
     }
 

@@ -52,6 +52,17 @@ class EchoConnector : public IServiceConnector {
     bool m_anyThread;
 };
 
+// A connector and the callback that keeps its last call's result.
+struct EchoCall {
+    explicit EchoCall(bool anyThread) : connector(std::make_shared<EchoConnector>(anyThread)) {}
+    std::shared_ptr<EchoConnector> connector;
+    std::string result;
+    IServiceConnector::ServiceCallback callback =
+        [this](IServiceConnector::ServiceResponse&& response) {
+            result = std::move(response.result);
+        };
+};
+
 json const& callArguments() {
     static json const args = {{"path", "/data/a.slx"}, {"depth", 2}};
     return args;
@@ -59,50 +70,41 @@ json const& callArguments() {
 
 // The asynchronous call on a worker thread; it returns once the worker has run the callback.
 void workerThreadCallOurs(benchmark::State& state) {
-    auto const connector = std::make_shared<EchoConnector>(true);
-    std::string result;
-    IServiceConnector::ServiceCallback const callback =
-        [&result](IServiceConnector::ServiceResponse&& response) {
-            result = std::move(response.result);
-        };
+    EchoCall call(true);
+    auto const& connector = call.connector;
+    auto const& callback = call.callback;
     for (auto _ : state) {
         connector->serviceCall(connector, "echo", callArguments(), callback, nullptr);
-        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(call.result);
     }
 }
 
 // What a user would write instead: a thread that runs the same call, turns the result into the
 // same response and hands it to the same callback, then joined.
 void workerThreadCallPeer(benchmark::State& state) {
-    auto const connector = std::make_shared<EchoConnector>(true);
-    std::string result;
-    IServiceConnector::ServiceCallback const callback =
-        [&result](IServiceConnector::ServiceResponse&& response) {
-            result = std::move(response.result);
-        };
+    EchoCall call(true);
+    auto const& connector = call.connector;
+    auto const& callback = call.callback;
     for (auto _ : state) {
         std::thread worker([&connector, &callback] {
             json const value = connector->serviceCallImpl("echo", callArguments(), nullptr);
             callback(IServiceConnector::ServiceResponse{value.dump(), nullptr});
         });
         worker.join();
-        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(call.result);
     }
 }
 
 // The usual shape of a long call: a registered service operation for it, then the call on a
 // worker thread (the operation sends START and END from there).
 void workerThreadCallWithOperation(benchmark::State& state) {
-    auto const connector = std::make_shared<EchoConnector>(true);
-    std::string result;
-    IServiceConnector::ServiceCallback const callback =
-        [&result](IServiceConnector::ServiceResponse&& response) {
-            result = std::move(response.result);
-        };
+    EchoCall call(true);
+    auto const& connector = call.connector;
+    auto const& callback = call.callback;
     for (auto _ : state) {
         auto op = alm::createOperationForService(connector, 1, false);
         connector->serviceCall(connector, "echo", callArguments(), callback, std::move(op));
-        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(call.result);
     }
 }
 
@@ -111,19 +113,16 @@ void workerThreadCallWithOperation(benchmark::State& state) {
 void mainThreadQueueAndRun(benchmark::State& state) {
     auto const interpreter = platform::declareInterpreter();
     auto const dispatcher = platform::MainThreadDispatcher::install(*interpreter);
-    auto const connector = std::make_shared<EchoConnector>(false);
-    std::string result;
-    IServiceConnector::ServiceCallback const callback =
-        [&result](IServiceConnector::ServiceResponse&& response) {
-            result = std::move(response.result);
-        };
+    EchoCall call(false);
+    auto const& connector = call.connector;
+    auto const& callback = call.callback;
     for (auto _ : state) {
         connector->serviceCall(connector, "echo", callArguments(), callback, nullptr);
         if (dispatcher->runPending() != 1) {
             state.SkipWithError("the call did not run on the main thread");
             break;
         }
-        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(call.result);
     }
     platform::MainThreadDispatcher::uninstall(*interpreter);
     platform::withdrawInterpreter();

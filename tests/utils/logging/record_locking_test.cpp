@@ -35,11 +35,9 @@ using alm::test::LoggingTest;
 using alm::test::RecordingOutput;
 using alm::utils::FoundationLogOutput;
 using alm::utils::LoggerConfig;
-using alm::utils::LogLevel;
 using alm::utils::LogParameters;
 using alm::utils::StreamOutput;
 using Output = LoggerConfig::Output;
-using Clock = std::chrono::steady_clock;
 
 using RecordLockingTest = LoggingTest;
 
@@ -79,32 +77,18 @@ class Meeting {
 
 // A stream buffer that, when first written to, waits until its peer has been written to as well,
 // then writes one record of `domain` through `logger`.
-class CrossLoggingBuffer : public std::stringbuf {
+class CrossLoggingBuffer : public alm::test::HookedBuffer {
   public:
-    CrossLoggingBuffer(Meeting& meeting, alm::utils::Logger& logger, char const* domain)
-        : m_meeting(meeting), m_logger(logger), m_domain(domain) {}
-
-  protected:
-    std::streamsize xsputn(char const* text, std::streamsize count) override {
-        logOnce();
-        return std::stringbuf::xsputn(text, count);
-    }
-    int_type overflow(int_type c) override {
-        logOnce();
-        return std::stringbuf::overflow(c);
+    CrossLoggingBuffer(Meeting& meeting, alm::utils::Logger& logger, char const* domain) {
+        onWrite = [this, &meeting, &logger, domain] {
+            if (!m_done.exchange(true)) {
+                meeting.arriveAndWait(std::chrono::seconds(5));
+                ALM_LOG_INFO(logger, domain, "across");
+            }
+        };
     }
 
   private:
-    void logOnce() {
-        if (m_done.exchange(true)) {
-            return;
-        }
-        m_meeting.arriveAndWait(std::chrono::seconds(5));
-        ALM_LOG_INFO(m_logger, m_domain, "across");
-    }
-    Meeting& m_meeting;
-    alm::utils::Logger& m_logger;
-    char const* m_domain;
     std::atomic<bool> m_done{false};
 };
 

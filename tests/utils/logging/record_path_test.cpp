@@ -191,27 +191,17 @@ TEST_F(RecordPathDataTest, OwnedOutputsAreAskedAfreshForEveryRecord) {
 // --- records written from inside an output -----------------------------------------------
 
 // A stream buffer that writes a record through `logger` the first time it is written to.
-class LoggingBuffer : public std::stringbuf {
+class LoggingBuffer : public alm::test::HookedBuffer {
   public:
+    LoggingBuffer() {
+        onWrite = [this] {
+            if (logger != nullptr && records++ == 0) {
+                ALM_LOG_INFO(*logger, "inner", "from the buffer");
+            }
+        };
+    }
     alm::utils::Logger* logger = nullptr;
     int records = 0;
-
-  protected:
-    std::streamsize xsputn(char const* text, std::streamsize count) override {
-        logFromInside();
-        return std::stringbuf::xsputn(text, count);
-    }
-    int_type overflow(int_type c) override {
-        logFromInside();
-        return std::stringbuf::overflow(c);
-    }
-
-  private:
-    void logFromInside() {
-        if (logger != nullptr && records++ == 0) {
-            ALM_LOG_INFO(*logger, "inner", "from the buffer");
-        }
-    }
 };
 
 TEST_F(RecordPathDataTest, ARecordFromAStreamBufferSkipsItsOwnOutputOnly) {

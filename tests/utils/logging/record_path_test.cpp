@@ -332,8 +332,9 @@ TEST_F(RecordPathDataTest, ARecordFromABoostLogSinkReachesTheDiagnosticOutputOnc
 // --- outputs of derived classes ------------------------------------------------------------
 
 TEST_F(RecordPathDataTest, DerivedStreamOutputsSeeTheRecordAsTheyExpect) {
-    // One that keeps begin, write and end, one that reads the formatter in its own end, and a
-    // formatted output of its own: all write the same lines as StreamOutput.
+    // Only StreamOutput itself takes the record whole; the derived classes (one that keeps begin,
+    // write and end, one that reads the formatter in its own end) and a formatted output of its
+    // own get it write by write, and all write the same lines as StreamOutput.
     struct Keeping : StreamOutput {
         using StreamOutput::StreamOutput;
         bool matches(LogParameters const& params) override {

@@ -108,25 +108,25 @@ bool sameName(std::string_view a, std::string_view b) noexcept {
 // The header fields' names in the slots a whole record keeps them in.
 enum HeaderSlot { MESSAGE, TIME, LEVEL, LINE, FUNCTION, DOMAIN, TEMPLATE, HEADER_SLOTS };
 
-// The slot of a header field's name, or -1 for any other name: the tags of all seven differ,
-// so a tag picks the one candidate, and only the names longer than a tag holds ("Function",
-// "FmtMessage") compare their rest.
+// The slot of a header field's name, or -1 for any other name. The tag's top byte is the name's
+// length, which picks one or two candidates (a jump through a table); the tag holds the first
+// seven bytes, so only "Function" and "FmtMessage" compare their rest.
 inline int headerSlot(std::string_view name, std::uint64_t tag) noexcept {
-    switch (tag) {
-        case nameTag("Message"):
-            return MESSAGE;
-        case nameTag("Time"):
-            return TIME;
-        case nameTag("Level"):
-            return LEVEL;
-        case nameTag("Line"):
-            return LINE;
-        case nameTag("Domain"):
-            return DOMAIN;
-        case nameTag("Function"):
-            return name[7] == 'n' ? FUNCTION : -1;  // the tag holds all but the last byte
-        case nameTag("FmtMessage"):
-            return name.substr(7) == std::string_view("age", 3) ? TEMPLATE : -1;
+    switch (tag >> 56) {
+        case 4:
+            return tag == nameTag("Time") ? TIME : tag == nameTag("Line") ? LINE : -1;
+        case 5:
+            return tag == nameTag("Level") ? LEVEL : -1;
+        case 6:
+            return tag == nameTag("Domain") ? DOMAIN : -1;
+        case 7:
+            return tag == nameTag("Message") ? MESSAGE : -1;
+        case 8:
+            return tag == nameTag("Function") && name[7] == 'n' ? FUNCTION : -1;
+        case 10:
+            return tag == nameTag("FmtMessage") && name.substr(7) == std::string_view("age", 3)
+                       ? TEMPLATE
+                       : -1;
         default:
             return -1;
     }

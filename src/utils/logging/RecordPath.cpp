@@ -74,9 +74,13 @@ OwnClass const* ownClassOf(Output const& output) noexcept {
 // The locks live beside the outputs, keyed by the output's address, so that the outputs' members
 // stay as they are. The table is split in stripes by address, each with its own mutex, held
 // only to find or remove an entry. Never destroyed: outputs may outlive the other statics.
+struct OutputLock {
+    std::mutex mutex;
+    std::atomic<Output const*> owner;  // cleared when the output is destroyed
+};
 struct LockStripe {
     std::mutex mutex;
-    std::unordered_map<Output const*, std::unique_ptr<std::mutex>> locks;
+    std::unordered_map<Output const*, std::shared_ptr<OutputLock>> locks;
 };
 constexpr std::size_t STRIPES = 64;
 
@@ -84,6 +88,40 @@ LockStripe& stripeOf(Output const* output) {
     static auto* const stripes = new LockStripe[STRIPES];  // NOLINT: left for the process's end
     auto const address = reinterpret_cast<std::uintptr_t>(output);
     return stripes[((address >> 4) * 0x9E3779B97F4A7C15ULL) >> 58];  // top 6 bits
+}
+
+// The locks a thread used last, so that its next record through the same output finds the lock
+// without the table's mutex. An entry is good while its lock still belongs to that output: once
+// the output is destroyed, another one made at its address gets a lock of its own.
+struct LockCache {
+    static constexpr std::size_t ENTRIES = 4;
+    std::shared_ptr<OutputLock> locks[ENTRIES];
+    std::size_t next = 0;
+};
+
+// The lock of `output`, from the thread's cache or else from the table, made there at the
+// output's first record.
+std::mutex& outputLock(Output const& output, LockCache& cache) {
+    for (std::shared_ptr<OutputLock> const& kept : cache.locks) {
+        if (kept && kept->owner.load(std::memory_order_acquire) == &output) {
+            return kept->mutex;
+        }
+    }
+    std::shared_ptr<OutputLock> found;
+    {
+        LockStripe& stripe = stripeOf(&output);
+        std::lock_guard<std::mutex> const guard(stripe.mutex);
+        std::shared_ptr<OutputLock>& lock = stripe.locks[&output];
+        if (!lock) {
+            lock = std::make_shared<OutputLock>();
+            lock->owner.store(&output, std::memory_order_release);
+        }
+        found = lock;
+    }
+    std::shared_ptr<OutputLock>& slot = cache.locks[cache.next];
+    cache.next = (cache.next + 1) % LockCache::ENTRIES;
+    slot = std::move(found);
+    return slot->mutex;
 }
 
 std::atomic<std::uint64_t> g_dropped{0};
@@ -99,6 +137,7 @@ struct ThreadState {
     std::string buffer;
     bool bufferBusy = false;
     LineCachePointer lines;  // made at the thread's first record to a StreamOutput
+    LockCache outputLocks;
 };
 
 struct OwnThreadState {
@@ -296,7 +335,7 @@ void deliver(ThreadRecords& here, ThreadState& state, Output& output, ConvertedR
     Delivery delivery{&output, nullptr, false, false, here.deliveries};
     bool const heldHere = innermost != nullptr && innermost->lock != nullptr;
     if ((own == nullptr || !own->hasOwnLock) && !heldHere) {
-        std::mutex& lock = outputLock(output);
+        std::mutex& lock = outputLock(output, state.outputLocks);
         if (!lockWithin(lock, patience)) {
             countDropped();
             return;
@@ -474,21 +513,15 @@ Delivery* deliveryOf(Output const& output) noexcept {
     return nullptr;
 }
 
-std::mutex& outputLock(Output const& output) {
-    LockStripe& stripe = stripeOf(&output);
-    std::lock_guard<std::mutex> const guard(stripe.mutex);
-    std::unique_ptr<std::mutex>& lock = stripe.locks[&output];
-    if (!lock) {
-        lock = std::make_unique<std::mutex>();
-    }
-    return *lock;
-}
-
 void forgetOutputLock(Output const* output) noexcept {
     try {
         LockStripe& stripe = stripeOf(output);
         std::lock_guard<std::mutex> const guard(stripe.mutex);
-        stripe.locks.erase(output);
+        auto const found = stripe.locks.find(output);
+        if (found != stripe.locks.end()) {
+            found->second->owner.store(nullptr, std::memory_order_release);
+            stripe.locks.erase(found);
+        }
     } catch (...) {  // NOLINT(bugprone-empty-catch): the entry stays, unused
     }
 }

@@ -97,9 +97,9 @@ struct Delivery {
 // The calling thread's innermost delivery to `output`, or null.
 Delivery* deliveryOf(LoggerConfig::Output const& output) noexcept;
 
-// The lock that serializes the records of an output without a lock of its own, made at its
-// first use; forgetOutputLock, called by the output base class's destructor, removes it.
-std::mutex& outputLock(LoggerConfig::Output const& output);
+// The locks that serialize the records of the outputs without a lock of their own, one per output,
+// made at its first record (RecordPath.cpp); forgetOutputLock, called by the output base class's
+// destructor, removes the output's.
 void forgetOutputLock(LoggerConfig::Output const* output) noexcept;
 
 // Counts a record that an output did not get because another thread kept it busy too long.

@@ -52,9 +52,21 @@ class EchoConnector : public IServiceConnector {
     bool m_anyThread;
 };
 
+json const& callArguments() {
+    static json const args = {{"path", "/data/a.slx"}, {"depth", 2}};
+    return args;
+}
+
 // A connector and the callback that keeps its last call's result.
 struct EchoCall {
     explicit EchoCall(bool anyThread) : connector(std::make_shared<EchoConnector>(anyThread)) {}
+
+    // The asynchronous "echo" call, with `op` as its operation.
+    void send(std::shared_ptr<alm::OperationStatus> op = nullptr) {
+        connector->serviceCall(connector, "echo", callArguments(), callback, std::move(op));
+        benchmark::DoNotOptimize(result);
+    }
+
     std::shared_ptr<EchoConnector> connector;
     std::string result;
     IServiceConnector::ServiceCallback callback =
@@ -63,19 +75,11 @@ struct EchoCall {
         };
 };
 
-json const& callArguments() {
-    static json const args = {{"path", "/data/a.slx"}, {"depth", 2}};
-    return args;
-}
-
 // The asynchronous call on a worker thread; it returns once the worker has run the callback.
 void workerThreadCallOurs(benchmark::State& state) {
     EchoCall call(true);
-    auto const& connector = call.connector;
-    auto const& callback = call.callback;
     for (auto _ : state) {
-        connector->serviceCall(connector, "echo", callArguments(), callback, nullptr);
-        benchmark::DoNotOptimize(call.result);
+        call.send();
     }
 }
 
@@ -99,12 +103,8 @@ void workerThreadCallPeer(benchmark::State& state) {
 // worker thread (the operation sends START and END from there).
 void workerThreadCallWithOperation(benchmark::State& state) {
     EchoCall call(true);
-    auto const& connector = call.connector;
-    auto const& callback = call.callback;
     for (auto _ : state) {
-        auto op = alm::createOperationForService(connector, 1, false);
-        connector->serviceCall(connector, "echo", callArguments(), callback, std::move(op));
-        benchmark::DoNotOptimize(call.result);
+        call.send(alm::createOperationForService(call.connector, 1, false));
     }
 }
 
@@ -114,15 +114,12 @@ void mainThreadQueueAndRun(benchmark::State& state) {
     auto const interpreter = platform::declareInterpreter();
     auto const dispatcher = platform::MainThreadDispatcher::install(*interpreter);
     EchoCall call(false);
-    auto const& connector = call.connector;
-    auto const& callback = call.callback;
     for (auto _ : state) {
-        connector->serviceCall(connector, "echo", callArguments(), callback, nullptr);
+        call.send();
         if (dispatcher->runPending() != 1) {
             state.SkipWithError("the call did not run on the main thread");
             break;
         }
-        benchmark::DoNotOptimize(call.result);
     }
     platform::MainThreadDispatcher::uninstall(*interpreter);
     platform::withdrawInterpreter();

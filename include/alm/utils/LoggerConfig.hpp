@@ -33,7 +33,7 @@
 // except the diagnostic-log output (TextOutputs.hpp), which takes it while it hands its finished
 // line to the log. A record waits only so long for an output that another thread is inside:
 // about 10 ms when it was written from inside another record (the other thread may be waiting in
-// turn for the output this one is inside), about 2 s otherwise (the other thread may be waiting
+// turn for the output this one is inside), about 10 s otherwise (the other thread may be waiting
 // for a lock that this thread holds). Then that output drops it, and droppedRecords() counts it.
 //
 // A logger's states have no lock: a logger that can still gain a state during a record (built

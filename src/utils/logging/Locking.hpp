@@ -18,7 +18,7 @@ namespace alm::utils::detail {
 // example waiting for a host lock that this thread holds. A record given up on is dropped for
 // that output and counted (LoggerConfig::droppedRecords).
 constexpr std::chrono::milliseconds NESTED_PATIENCE{10};
-constexpr std::chrono::milliseconds RECORD_PATIENCE{2000};
+constexpr std::chrono::milliseconds RECORD_PATIENCE{10000};
 
 // Tries `mutex` for a short while. A record holds its output's mutex for well under a
 // microsecond, so a thread that finds it taken usually gets it sooner by retrying than by a

@@ -41,14 +41,14 @@ using Output = LoggerConfig::Output;
 
 using RecordLockingTest = LoggingTest;
 
-// Runs `scenario` in a child process that an alarm ends after 20 s; the child exits with 0 when
+// Runs `scenario` in a child process that an alarm ends after 60 s; the child exits with 0 when
 // the scenario returns true, with 1 when it returns false.
 template <class Scenario>
 void expectFinishesInChild(Scenario scenario) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            alarm(20);
+            alarm(60);
             std::_Exit(scenario() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

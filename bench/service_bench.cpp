@@ -57,52 +57,54 @@ json const& callArguments() {
     return args;
 }
 
-// The asynchronous call on a worker thread; it returns once the worker has run the callback.
-void workerThreadCallOurs(benchmark::State& state) {
-    auto const connector = std::make_shared<EchoConnector>(true);
+// A connector and the callback that keeps its last call's result.
+struct EchoCall {
+    explicit EchoCall(bool anyThread) : connector(std::make_shared<EchoConnector>(anyThread)) {}
+
+    // The asynchronous "echo" call, with `op` as its operation.
+    void send(std::shared_ptr<alm::OperationStatus> op = nullptr) {
+        connector->serviceCall(connector, "echo", callArguments(), callback, std::move(op));
+        benchmark::DoNotOptimize(result);
+    }
+
+    std::shared_ptr<EchoConnector> connector;
     std::string result;
-    IServiceConnector::ServiceCallback const callback =
-        [&result](IServiceConnector::ServiceResponse&& response) {
+    IServiceConnector::ServiceCallback callback =
+        [this](IServiceConnector::ServiceResponse&& response) {
             result = std::move(response.result);
         };
+};
+
+// The asynchronous call on a worker thread; it returns once the worker has run the callback.
+void workerThreadCallOurs(benchmark::State& state) {
+    EchoCall call(true);
     for (auto _ : state) {
-        connector->serviceCall(connector, "echo", callArguments(), callback, nullptr);
-        benchmark::DoNotOptimize(result);
+        call.send();
     }
 }
 
 // What a user would write instead: a thread that runs the same call, turns the result into the
 // same response and hands it to the same callback, then joined.
 void workerThreadCallPeer(benchmark::State& state) {
-    auto const connector = std::make_shared<EchoConnector>(true);
-    std::string result;
-    IServiceConnector::ServiceCallback const callback =
-        [&result](IServiceConnector::ServiceResponse&& response) {
-            result = std::move(response.result);
-        };
+    EchoCall call(true);
+    auto const& connector = call.connector;
+    auto const& callback = call.callback;
     for (auto _ : state) {
         std::thread worker([&connector, &callback] {
             json const value = connector->serviceCallImpl("echo", callArguments(), nullptr);
             callback(IServiceConnector::ServiceResponse{value.dump(), nullptr});
         });
         worker.join();
-        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(call.result);
     }
 }
 
 // The usual shape of a long call: a registered service operation for it, then the call on a
 // worker thread (the operation sends START and END from there).
 void workerThreadCallWithOperation(benchmark::State& state) {
-    auto const connector = std::make_shared<EchoConnector>(true);
-    std::string result;
-    IServiceConnector::ServiceCallback const callback =
-        [&result](IServiceConnector::ServiceResponse&& response) {
-            result = std::move(response.result);
-        };
+    EchoCall call(true);
     for (auto _ : state) {
-        auto op = alm::createOperationForService(connector, 1, false);
-        connector->serviceCall(connector, "echo", callArguments(), callback, std::move(op));
-        benchmark::DoNotOptimize(result);
+        call.send(alm::createOperationForService(call.connector, 1, false));
     }
 }
 
@@ -111,19 +113,13 @@ void workerThreadCallWithOperation(benchmark::State& state) {
 void mainThreadQueueAndRun(benchmark::State& state) {
     auto const interpreter = platform::declareInterpreter();
     auto const dispatcher = platform::MainThreadDispatcher::install(*interpreter);
-    auto const connector = std::make_shared<EchoConnector>(false);
-    std::string result;
-    IServiceConnector::ServiceCallback const callback =
-        [&result](IServiceConnector::ServiceResponse&& response) {
-            result = std::move(response.result);
-        };
+    EchoCall call(false);
     for (auto _ : state) {
-        connector->serviceCall(connector, "echo", callArguments(), callback, nullptr);
+        call.send();
         if (dispatcher->runPending() != 1) {
             state.SkipWithError("the call did not run on the main thread");
             break;
         }
-        benchmark::DoNotOptimize(result);
     }
     platform::MainThreadDispatcher::uninstall(*interpreter);
     platform::withdrawInterpreter();

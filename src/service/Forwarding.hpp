@@ -21,13 +21,9 @@ json operationProgressPayload(OperationProgress const& progress);
 /// then the "notifyUser" event.
 void forwardUserNotification(IServiceConnector const& connector, UserMessage const& message);
 
-/// Subscribes the progress and notification forwarders of `connector` to `op`'s tree. Throws
-/// std::invalid_argument when `op` is null.
-void bindOperation(std::weak_ptr<IServiceConnector> const& connector,
-                   std::shared_ptr<OperationStatus> const& op);
-
-/// As above, with the progress forwarder thinned out by `options`; an interval of 0 or less is
-/// the binding above.
+/// Subscribes the progress and notification forwarders of `connector` to `op`'s tree, the
+/// progress forwarder thinned out by `options` (an interval of 0 or less forwards every event).
+/// Throws std::invalid_argument when `op` is null.
 void bindOperation(std::weak_ptr<IServiceConnector> const& connector,
                    std::shared_ptr<OperationStatus> const& op, ForwardingOptions const& options);
 

@@ -22,8 +22,8 @@
 // Threads: no locking. One formatter is used by one thread at a time; concurrent calls of the
 // const member functions alone are safe.
 //
-// Cost: named arguments live in an unordered map, positional ones in a vector, both public so
-// that a caller may inspect or fill them directly. A template expanded often can be parsed once
+// Named arguments live in an unordered map, positional ones in a vector, both public so that a
+// caller may inspect or fill them directly. A template expanded often can be parsed once
 // (Template), which saves scanning its text again.
 #pragma once
 
@@ -39,7 +39,7 @@
 namespace alm::utils {
 
 namespace detail {
-struct RecordPathAccess;
+struct TemplateAccess;
 }
 
 /// Positional and named arguments, and the expansion of templates from them.
@@ -60,7 +60,7 @@ class ALM_API ArgFormatter {
         [[nodiscard]] std::string const& text() const noexcept { return m_text; }
 
       private:
-        friend class ArgFormatter;
+        friend struct detail::TemplateAccess;  // the library's expander reads the pieces
 
         // Literal text followed by a placeholder; the last piece of a template may have no key.
         struct Piece {
@@ -112,35 +112,6 @@ class ALM_API ArgFormatter {
     [[nodiscard]] std::size_t indexedArgumentCount() const noexcept {
         return indexedArguments.size();
     }
-
-  private:
-    // The members below serve the library's own outputs (the record path) only and are not
-    // exported.
-    friend struct detail::RecordPathAccess;
-
-    // addNamedArgument without building a string for the name; `tag` is nameTag(name).
-    [[gnu::visibility("hidden")]] void putNamedArgument(std::string_view name, std::uint64_t tag,
-                                                        std::string&& value);
-    [[gnu::visibility("hidden")]] void setNamedArgument(std::string_view name, std::uint64_t tag,
-                                                        std::string_view value);
-    [[gnu::visibility("hidden")]] static std::uint64_t nameTag(std::string_view name) noexcept;
-    // Sets the named argument `name` to `value` and hands its previous storage back in `value`.
-    [[gnu::visibility("hidden")]] void swapNamedArgument(std::string_view name, std::string& value);
-
-    // The texts an expansion writes, in order; they view the template and the arguments.
-    struct Parts;
-    [[gnu::visibility("hidden")]] static void appendParts(std::string& out, Parts const& parts);
-    class OwnArguments;
-
-    // Appends the expansion of `format`, taking the arguments from `arguments`, which offers
-    //     bool indexed(std::uint64_t position, std::string_view& value) const;
-    //     bool named(std::string_view name, std::uint64_t tag, std::string_view& value) const;
-    // (defined in the library's sources only).
-    template <class Arguments>
-    static void expandWith(std::string& out, Template const& format, Arguments const& arguments);
-    template <class Arguments>
-    static void pushKey(Parts& parts, std::string_view key, std::uint64_t tag, bool doubled,
-                        bool numbered, std::uint64_t position, Arguments const& arguments);
 
   public:
     std::unordered_map<std::string, std::string> namedArguments;  ///< name to value, exact names

@@ -26,13 +26,9 @@
 //     void appendLogText(std::string& out, MyType const& value);
 // in its namespace; it appends the value's text to `out`.
 //
-// Cost: a disabled logger evaluates nothing (the macros test isEnabled() first and skip the
-// arguments): under a nanosecond. A record that no output takes converts no argument: each
-// registered output is asked (matches()) in turn, a few nanoseconds each; the library's own
-// outputs that the configuration owns are tested against their levels in place, without a call.
-// Otherwise each argument is converted once, whatever the number of outputs, into a buffer the
-// thread keeps, before the first output that takes the record opens it; bench/README.md has the
-// figures beside spdlog's.
+// Cost: a disabled logger evaluates nothing (under a nanosecond); a record that no output takes
+// converts no argument; otherwise each argument is converted once, whatever the number of outputs
+// (docs/architecture.md has how, bench/README.md the figures).
 //
 // Fatal handler: after a statement of level LogLevel::Fatal on an enabled logger has been offered
 // to the outputs (taken by some or by none), the handler set by LoggerConfig::setFatalHandler is

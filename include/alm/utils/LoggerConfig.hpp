@@ -24,14 +24,17 @@
 // tested: each test takes filterMutex, so a filter added (or pushed into filters under
 // filterMutex) applies to the records tested after it.
 //
-// The record path serializes the records it hands to one output (an output with a lock of its
-// own, like StreamOutput, serializes them itself), so an output's begin, writes and end never
-// overlap for two records. A record written on a thread that is already inside an output's
-// record (from a Boost.Log sink or a stream buffer the output writes to) reaches every other
-// output as usual; the output it is inside drops it, except the diagnostic-log output
-// (TextOutputs.hpp), which takes it while it hands its finished line to the log. Such a record
-// waits at most about 10 ms for an output that another thread is busy with, and that output
-// drops it then: the other thread may be waiting in turn for the output this one is inside.
+// The record path serializes the records it hands to one output: an output with a lock of its
+// own, like StreamOutput, serializes them itself; any other has a lock of its own that the
+// record path keeps beside it. So an output's begin, writes and end never overlap for two
+// records, and unrelated outputs never wait for each other. A record written on a thread that is
+// inside an output's record (from a Boost.Log sink or a stream buffer the output writes to) or
+// inside its matches() reaches every other output as usual; the output it is inside drops it,
+// except the diagnostic-log output (TextOutputs.hpp), which takes it while it hands its finished
+// line to the log. A record waits only so long for an output that another thread is inside:
+// about 10 ms when it was written from inside another record (the other thread may be waiting in
+// turn for the output this one is inside), about 10 s otherwise (the other thread may be waiting
+// for a lock that this thread holds). Then that output drops it, and droppedRecords() counts it.
 //
 // A logger's states have no lock: a logger that can still gain a state during a record (built
 // with deferStates, or before an output that keeps states was registered) must not write records
@@ -139,6 +142,10 @@ class ALM_API LoggerConfig {
 
     /// `time`, truncated to the second, in UTC as generateTime() writes it.
     static std::string formatTime(std::chrono::system_clock::time_point time);
+
+    /// How many times, since the process started, an output did not get a record because
+    /// another thread kept it busy for longer than the record path waits (see above).
+    static std::uint64_t droppedRecords() noexcept;
 
     static bool InitializedFlag;  ///< true while the configuration exists
 

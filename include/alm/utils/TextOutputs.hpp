@@ -20,24 +20,23 @@
 // FormattedStringOutput is abstract: derive from it, supply begin and end (and matches), and use
 // createFormattedString(true) in end to get the line.
 //
-// Cost: when an output's begin, write and end are those of StreamOutput or FoundationLogOutput
-// (the library's classes, or a class derived from them that keeps these three), the record path
-// hands it the record whole: the line is built straight from the record's texts, exactly as the
-// writes would build it, without allocating once the output's buffers have grown. An output that
-// replaces any of the three receives the record's writes one by one. The line format and the
-// last message template are kept parsed. A StreamOutput's line is built before its lock is
-// taken, from the output's settings as the writing thread last saw them, checked against the
-// output's own under the lock (and built again there when they differ), so that threads writing
-// through one output at once wait for each other's writes only.
+// Cost: a record through StreamOutput or FoundationLogOutput themselves (not a derived class) is
+// turned into its line without allocating once the output's buffers have grown
+// (docs/architecture.md has how).
+//
+// Which records arrive whole: only the library's own output classes themselves (StreamOutput,
+// FoundationLogOutput) get the record whole; any other class, derived ones included, gets its
+// writes one by one, and sees exactly the begin, writes and end described in LoggerConfig.hpp.
 //
 // Threads: configure an output (setters) before registering it. StreamOutput holds its lock from
 // begin to end, so records through it never mix; other writers of the same stream are not
 // coordinated. FoundationLogOutput has no lock of its own: its records must reach it one at a
-// time, which the record path (Logger.hpp) ensures for every output without a lock of its own.
-// A record written on the thread of an outer record that is inside a StreamOutput (from its
+// time, which the record path (LoggerConfig.hpp) ensures for every output without a lock of its
+// own. A record written on the thread of an outer record that is inside a StreamOutput (from its
 // stream buffer) is dropped by that output, which cannot write a line inside another; one
-// written from a Boost.Log sink while FoundationLogOutput pushes its finished line reaches it
-// (its state is free again by then) and is emitted before the outer push returns.
+// written from a Boost.Log sink while FoundationLogOutput::end pushes its finished line reaches
+// the output (its state is free again by then; a derived class's too, when its end calls this
+// one) and is emitted before the outer push returns.
 #pragma once
 
 #include <cstdint>

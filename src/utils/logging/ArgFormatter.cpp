@@ -107,58 +107,6 @@ void scanTemplate(std::string_view format, Emit&& emit) {
 
 }  // namespace
 
-// A name's tag: its length (capped at 255) in the top byte and its first seven bytes below.
-// Names that differ in length or start differ in tag, so most comparisons are one integer test.
-std::uint64_t ArgFormatter::nameTag(std::string_view name) noexcept {
-    std::uint64_t packed = 0;
-    if (name.size() >= 8) {
-        std::memcpy(&packed, name.data(), 8);
-        packed &= 0x00ffffffffffffffULL;  // the first seven bytes (little-endian)
-    } else {
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            packed |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
-        }
-    }
-    std::uint64_t const length = name.size() < 255 ? name.size() : 255;
-    return packed | (length << 56);
-}
-
-void ArgFormatter::appendParts(std::string& out, Parts const& parts) {
-    // One resize for the whole expansion, then plain copies.
-    std::size_t const total = parts.total();
-    std::size_t at = out.size();
-    out.resize(at + total);
-    char* const target = out.data();
-    parts.forEach([&](std::string_view part) {
-        detail::copyText(target + at, part);
-        at += part.size();
-    });
-}
-
-// The formatter's own arguments, as expandWith takes them.
-class ArgFormatter::OwnArguments {
-  public:
-    explicit OwnArguments(ArgFormatter const& formatter) : m_formatter(formatter) {}
-    bool indexed(std::uint64_t position, std::string_view& value) const noexcept {
-        if (position >= m_formatter.indexedArguments.size()) {
-            return false;
-        }
-        value = m_formatter.indexedArguments[position];
-        return true;
-    }
-    bool named(std::string_view name, std::uint64_t /*tag*/, std::string_view& value) const {
-        std::string const* found = m_formatter.findNamedArgument(name);
-        if (found == nullptr) {
-            return false;
-        }
-        value = *found;
-        return true;
-    }
-
-  private:
-    ArgFormatter const& m_formatter;
-};
-
 // --- arguments ------------------------------------------------------------------------------
 
 void ArgFormatter::addIndexedArgument(std::string value) {
@@ -169,22 +117,8 @@ void ArgFormatter::addNamedArgument(std::string name, std::string value) {
     namedArguments.insert_or_assign(std::move(name), std::move(value));
 }
 
-void ArgFormatter::putNamedArgument(std::string_view name, std::uint64_t /*tag*/,
-                                    std::string&& value) {
-    namedArguments[std::string(name)] = std::move(value);
-}
-
-void ArgFormatter::setNamedArgument(std::string_view name, std::uint64_t /*tag*/,
-                                    std::string_view value) {
-    namedArguments[std::string(name)].assign(value);
-}
-
 void ArgFormatter::setNamedArgument(std::string_view name, std::string_view value) {
     namedArguments[std::string(name)].assign(value);
-}
-
-void ArgFormatter::swapNamedArgument(std::string_view name, std::string& value) {
-    namedArguments[std::string(name)].swap(value);
 }
 
 void ArgFormatter::clear() noexcept {
@@ -210,23 +144,27 @@ std::string ArgFormatter::formatString(std::string const& format) const {
 }
 
 void ArgFormatter::formatTo(std::string& out, std::string_view format) const {
-    Parts parts;
-    OwnArguments const arguments(*this);
-    scanTemplate(format, [&](std::string_view literal, std::string_view key) {
-        if (!literal.empty()) {
-            parts.push_back(literal);
-        }
-        if (!key.empty()) {
-            KeyReading const reading = readKey(key);
-            pushKey(parts, key, nameTag(key), reading.doubled, reading.numbered, reading.position,
-                    arguments);
-        }
-    });
-    appendParts(out, parts);
+    // The template's pieces as they are scanned, each expanded as a parsed template's is.
+    detail::TextParts texts;
+    detail::FormatterLookup const arguments(*this);
+    {
+        detail::TextParts::Writer parts(texts);
+        scanTemplate(format, [&](std::string_view literal, std::string_view key) {
+            if (!literal.empty()) {
+                parts.push_back(literal);
+            }
+            if (!key.empty()) {
+                KeyReading const reading = readKey(key);
+                detail::expandKey(parts, key, detail::nameTag(key), reading.doubled,
+                                  reading.numbered, reading.position, arguments);
+            }
+        });
+    }
+    texts.appendTo(out);
 }
 
 void ArgFormatter::formatTo(std::string& out, Template const& format) const {
-    expandWith(out, format, OwnArguments(*this));
+    detail::expand(out, format, detail::FormatterLookup(*this));
 }
 
 void ArgFormatter::Template::assign(std::string_view text) {
@@ -242,7 +180,7 @@ void ArgFormatter::Template::assign(std::string_view text) {
             piece.hasKey = true;
             piece.keyBegin = static_cast<std::size_t>(key.data() - own.data());
             piece.keyLength = key.size();
-            piece.keyTag = nameTag(key);
+            piece.keyTag = detail::nameTag(key);
             piece.doubled = reading.doubled;
             piece.numbered = reading.numbered;
             piece.position = reading.position;

@@ -1,5 +1,13 @@
-// Template expansion shared by ArgFormatter and the text outputs, which expand the same parsed
-// templates with arguments held elsewhere.
+// The one template expander: the texts a template expands to with a set of arguments. ArgFormatter
+// expands with its own arguments; the text outputs expand a record's message and line with the
+// record's arguments, held elsewhere. Arguments offer
+//     bool indexed(std::uint64_t position, std::string_view& value) const;
+//     bool named(std::string_view name, std::uint64_t tag, std::string_view& value) const;
+// and may offer instead of named
+//     bool named(std::string_view name, std::uint64_t tag, std::string_view& value,
+//                TextParts const*& texts) const;
+// which may stand for an expansion collected before (texts set): a record's message in its line,
+// written in place without first being put together on its own.
 #pragma once
 
 #include <cstdint>
@@ -10,81 +18,19 @@
 
 #include "alm/utils/ArgFormatter.hpp"
 
-namespace alm::utils {
+namespace alm::utils::detail {
 
-// A short list of texts on the stack; a template with more parts than it holds spills to the heap.
-// The inline part is left uninitialized: only its first m_count entries are ever read.
-struct ArgFormatter::Parts {
-    Parts() noexcept {}  // NOLINT: the inline storage stays uninitialized on purpose
-    Parts(Parts const&) = delete;
-    Parts& operator=(Parts const&) = delete;
-
-    void push_back(std::string_view text) {
-        m_total += text.size();
-        if (m_count < INLINE) {
-            m_inline[m_count++] = {text.data(), text.size()};
-            return;
-        }
-        if (m_count == INLINE) {
-            m_spilled.reserve(2 * INLINE);
-            for (Text const& kept : m_inline) {
-                m_spilled.emplace_back(kept.data, kept.size);
-            }
-        }
-        m_spilled.push_back(text);
-        ++m_count;
+// A name's tag: its length (capped at 255) in the top byte and its first seven bytes below,
+// little-endian. Names that differ in length or start differ in tag, so most comparisons of names
+// are one integer test.
+constexpr std::uint64_t nameTag(std::string_view name) noexcept {
+    std::uint64_t packed = 0;
+    for (std::size_t i = 0; i < name.size() && i < 7; ++i) {
+        packed |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
     }
-
-    // The length of all texts together.
-    [[nodiscard]] std::size_t total() const noexcept { return m_total; }
-
-    // Appends every text of `other`, in order.
-    void append(Parts const& other) {
-        other.forEach([this](std::string_view text) { push_back(text); });
-    }
-
-    // Appends the texts that the parsed template `format` expands to with `arguments`.
-    template <class Arguments>
-    void collect(Template const& format, Arguments const& arguments);
-
-    // Calls visit(literal, hasKey, key, tag, doubled, numbered, position) for each piece of the
-    // parsed template `format`, in order: its literal text, then its placeholder if it has one.
-    template <class Visit>
-    static void forEachPiece(Template const& format, Visit&& visit) {
-        char const* const text = format.m_text.data();
-        for (Template::Piece const& piece : format.m_pieces) {
-            visit(std::string_view(text + piece.literalBegin, piece.literalLength), piece.hasKey,
-                  std::string_view(text + piece.keyBegin, piece.keyLength), piece.keyTag,
-                  piece.doubled, piece.numbered, piece.position);
-        }
-    }
-
-    template <class Visit>
-    void forEach(Visit&& visit) const {
-        if (m_count <= INLINE) {
-            for (std::size_t i = 0; i < m_count; ++i) {
-                visit(std::string_view(m_inline[i].data, m_inline[i].size));
-            }
-        } else {
-            for (std::string_view const text : m_spilled) {
-                visit(text);
-            }
-        }
-    }
-
-  private:
-    struct Text {
-        char const* data;
-        std::size_t size;
-    };
-    static constexpr std::size_t INLINE = 32;
-    Text m_inline[INLINE];
-    std::size_t m_count = 0;
-    std::size_t m_total = 0;
-    std::vector<std::string_view> m_spilled;
-};
-
-namespace detail {
+    std::uint64_t const length = name.size() < 255 ? name.size() : 255;
+    return packed | (length << 56);
+}
 
 // Copies `from` to `to`. Texts in templates and log records are mostly short, and a copy of a
 // few bytes done inline beats a call to memcpy.
@@ -106,21 +52,126 @@ inline void copyText(char* to, std::string_view from) noexcept {
     }
 }
 
-}  // namespace detail
+// A short list of texts on the stack; an expansion with more texts than it holds spills to the
+// heap. The inline part is left uninitialized: only its first m_count entries are ever read.
+class TextParts {
+  public:
+    TextParts() noexcept {}  // NOLINT: the inline storage stays uninitialized on purpose
+    TextParts(TextParts const&) = delete;
+    TextParts& operator=(TextParts const&) = delete;
 
-// Arguments whose named() can stand for a whole expansion that was collected before (a record's
-// message in its line): then `spliced` is set and its texts are written in place of a value.
-template <class Arguments, class Parts>
-concept SplicesParts = requires(Arguments const& arguments, std::string_view& value,
-                                Parts const*& spliced) {
-    arguments.named(std::string_view(), std::uint64_t{0}, value, spliced);
+    void push_back(std::string_view text) {
+        m_total += text.size();
+        if (m_count < INLINE) [[likely]] {
+            m_inline[m_count++] = {text.data(), text.size()};
+            return;
+        }
+        spill(text);
+    }
+
+    // Adds texts like push_back, with the count and the length kept in locals until it is
+    // done: stores of the texts then need not be followed by reloads of the count.
+    class Writer {
+      public:
+        explicit Writer(TextParts& parts) noexcept
+            : m_parts(parts), m_count(parts.m_count), m_total(parts.m_total) {}
+        ~Writer() {
+            m_parts.m_count = m_count;
+            m_parts.m_total = m_total;
+        }
+        Writer(Writer const&) = delete;
+        Writer& operator=(Writer const&) = delete;
+
+        void push_back(std::string_view text) {
+            m_total += text.size();
+            if (m_count < INLINE) [[likely]] {
+                m_parts.m_inline[m_count++] = {text.data(), text.size()};
+                return;
+            }
+            m_parts.m_count = m_count;
+            m_parts.spill(text);
+            m_count = m_parts.m_count;
+        }
+        // Adds every text of `other`, in order.
+        void append(TextParts const& other) {
+            other.forEach([this](std::string_view text) { push_back(text); });
+        }
+
+      private:
+        TextParts& m_parts;
+        std::size_t m_count;
+        std::size_t m_total;
+    };
+
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        if (m_count <= INLINE) {
+            for (std::size_t i = 0; i < m_count; ++i) {
+                visit(std::string_view(m_inline[i].data, m_inline[i].size));
+            }
+        } else {
+            for (std::string_view const text : m_spilled) {
+                visit(text);
+            }
+        }
+    }
+
+    // Appends every text to `out`, or with `replace` puts them in place of its text: one resize
+    // for them all (which fills only what `out` grows by), then plain copies.
+    void appendTo(std::string& out, bool replace = false) const {
+        std::size_t at = replace ? 0 : out.size();
+        out.resize(at + m_total);
+        char* const target = out.data();
+        forEach([&](std::string_view text) {
+            copyText(target + at, text);
+            at += text.size();
+        });
+    }
+
+  private:
+    // Out of line, so that the usual push_back is inlined.
+    [[gnu::noinline]] void spill(std::string_view text) {
+        if (m_count == INLINE) {
+            m_spilled.reserve(2 * INLINE);
+            for (Text const& kept : m_inline) {
+                m_spilled.emplace_back(kept.data, kept.size);
+            }
+        }
+        m_spilled.push_back(text);
+        ++m_count;
+    }
+
+    struct Text {
+        char const* data;
+        std::size_t size;
+    };
+    static constexpr std::size_t INLINE = 32;
+    Text m_inline[INLINE];
+    std::size_t m_count = 0;
+    std::size_t m_total = 0;
+    std::vector<std::string_view> m_spilled;
+};
+
+// Reads a parsed template's pieces (the friend of ArgFormatter::Template).
+struct TemplateAccess {
+    // Calls visit(literal, hasKey, key, tag, doubled, numbered, position) for each piece of
+    // `format`, in order: its literal text, then its placeholder if it has one.
+    template <class Visit>
+    static void forEachPiece(ArgFormatter::Template const& format, Visit&& visit) {
+        char const* const text = format.m_text.data();
+        for (ArgFormatter::Template::Piece const& piece : format.m_pieces) {
+            visit(std::string_view(text + piece.literalBegin, piece.literalLength), piece.hasKey,
+                  std::string_view(text + piece.keyBegin, piece.keyLength), piece.keyTag,
+                  piece.doubled, piece.numbered, piece.position);
+        }
+    }
 };
 
 // What one placeholder writes: with doubled braces the key itself; then the positional argument
 // of a numbered key, or else the named argument; nothing for what is absent.
 template <class Arguments>
-void ArgFormatter::pushKey(Parts& parts, std::string_view key, std::uint64_t tag, bool doubled,
-                           bool numbered, std::uint64_t position, Arguments const& arguments) {
+void expandKey(TextParts::Writer& parts, std::string_view key, std::uint64_t tag, bool doubled,
+               bool numbered, std::uint64_t position, Arguments const& arguments) {
     if (doubled) {
         parts.push_back(key);
     }
@@ -128,11 +179,13 @@ void ArgFormatter::pushKey(Parts& parts, std::string_view key, std::uint64_t tag
     bool found = false;
     if (numbered) {
         found = arguments.indexed(position, value);
-    } else if constexpr (SplicesParts<Arguments, Parts>) {
-        Parts const* spliced = nullptr;
-        found = arguments.named(key, tag, value, spliced);
-        if (spliced != nullptr) {
-            parts.append(*spliced);
+    } else if constexpr (requires(TextParts const*& texts) {
+                             arguments.named(key, tag, value, texts);
+                         }) {
+        TextParts const* texts = nullptr;
+        found = arguments.named(key, tag, value, texts);
+        if (texts != nullptr) {
+            parts.append(*texts);
             return;
         }
     } else {
@@ -143,27 +196,54 @@ void ArgFormatter::pushKey(Parts& parts, std::string_view key, std::uint64_t tag
     }
 }
 
+// Appends to `parts` the texts of the parsed template `format` expanded with `arguments`.
 template <class Arguments>
-void ArgFormatter::Parts::collect(Template const& format, Arguments const& arguments) {
-    char const* const text = format.m_text.data();
-    for (Template::Piece const& piece : format.m_pieces) {
-        // The pieces were cut from this very text, so no bounds need checking.
-        if (piece.literalLength != 0) {
-            push_back(std::string_view(text + piece.literalBegin, piece.literalLength));
+void collect(TextParts& texts, ArgFormatter::Template const& format, Arguments const& arguments) {
+    TextParts::Writer parts(texts);
+    TemplateAccess::forEachPiece(
+        format, [&](std::string_view literal, bool hasKey, std::string_view key, std::uint64_t tag,
+                    bool doubled, bool numbered, std::uint64_t position) {
+            if (!literal.empty()) {
+                parts.push_back(literal);
+            }
+            if (hasKey) {
+                expandKey(parts, key, tag, doubled, numbered, position, arguments);
+            }
+        });
+}
+
+// Appends the expansion of the parsed template `format` with `arguments` to `out`, or with
+// `replace` puts it in place of the text of `out`.
+template <class Arguments>
+void expand(std::string& out, ArgFormatter::Template const& format, Arguments const& arguments,
+            bool replace = false) {
+    TextParts parts;
+    collect(parts, format, arguments);
+    parts.appendTo(out, replace);
+}
+
+// A formatter's own arguments, as the expander takes them.
+class FormatterLookup {
+  public:
+    explicit FormatterLookup(ArgFormatter const& formatter) : m_formatter(formatter) {}
+    bool indexed(std::uint64_t position, std::string_view& value) const noexcept {
+        if (position >= m_formatter.indexedArguments.size()) {
+            return false;
         }
-        if (piece.hasKey) {
-            pushKey(*this, std::string_view(text + piece.keyBegin, piece.keyLength), piece.keyTag,
-                    piece.doubled, piece.numbered, piece.position, arguments);
-        }
+        value = m_formatter.indexedArguments[position];
+        return true;
     }
-}
+    bool named(std::string_view name, std::uint64_t /*tag*/, std::string_view& value) const {
+        std::string const* const found = m_formatter.findNamedArgument(name);
+        if (found == nullptr) {
+            return false;
+        }
+        value = *found;
+        return true;
+    }
 
-template <class Arguments>
-void ArgFormatter::expandWith(std::string& out, Template const& format,
-                              Arguments const& arguments) {
-    Parts parts;
-    parts.collect(format, arguments);
-    appendParts(out, parts);
-}
+  private:
+    ArgFormatter const& m_formatter;
+};
 
-}  // namespace alm::utils
+}  // namespace alm::utils::detail

@@ -116,7 +116,7 @@ void Logger::emit(LogLevel level, char const* domain, char const* function, int 
     if (disabled) {
         return;
     }
-    detail::RecordPathAccess::emit(*this, level, domain, function, line, message, args, count);
+    detail::emitRecord(*this, level, domain, function, line, message, args, count);
 }
 
 }  // namespace alm::utils

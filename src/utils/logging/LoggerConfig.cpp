@@ -9,6 +9,7 @@
 
 #include "utils/logging/Locking.hpp"
 #include "utils/logging/LoggerConfigDetail.hpp"
+#include "utils/logging/RecordPath.hpp"
 
 namespace alm::utils {
 
@@ -24,7 +25,9 @@ char const* const LoggerConfig::LEVEL_ARG_NAME = "Level";
 
 // --- Output ---------------------------------------------------------------------------------
 
-LoggerConfig::Output::~Output() = default;
+LoggerConfig::Output::~Output() {
+    detail::forgetOutputLock(this);
+}
 
 LoggerOutputState* LoggerConfig::Output::createLoggerState(LoggerOutputStates& /*states*/,
                                                            std::string const& /*loggerName*/) {
@@ -217,14 +220,8 @@ std::string_view detail::currentTimeText() noexcept {
     return {cache.text, cache.length};
 }
 
-void detail::appendCurrentTime(std::string& out) {
-    out.append(currentTimeText());
-}
-
 std::string LoggerConfig::generateTime() {
-    std::string text;
-    detail::appendCurrentTime(text);
-    return text;
+    return std::string(detail::currentTimeText());
 }
 
 }  // namespace alm::utils

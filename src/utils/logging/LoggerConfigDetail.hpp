@@ -1,5 +1,5 @@
 // What the record path reads of the configuration's own making: the time text of log records,
-// appended without building a string of its own, and the configuration while it exists.
+// viewed without building a string of its own, and the configuration while it exists.
 #pragma once
 
 #include <atomic>
@@ -13,9 +13,6 @@ namespace alm::utils::detail {
 // The current time as LoggerConfig::generateTime() gives it, a view of the calling thread's
 // text for the current second: valid until the thread's next call.
 std::string_view currentTimeText() noexcept;
-
-// Appends the current time as LoggerConfig::generateTime() gives it.
-void appendCurrentTime(std::string& out);
 
 // The configuration once built and until destroyed, else null: what LoggerConfig::get() returns
 // once it has been called, read without the call (and its one-time initialization check).

@@ -5,16 +5,10 @@
 // same parsed templates, so that both give the same line.
 #include <algorithm>
 #include <boost/container/small_vector.hpp>
-#include <boost/log/attributes/attribute_value_impl.hpp>
-#include <boost/log/attributes/attribute_value_set.hpp>
-#include <boost/log/core/record.hpp>
-#include <boost/log/expressions/message.hpp>
 #include <cstring>
-#include <typeinfo>
 
 #include "alm/utils/TextOutputs.hpp"
 #include "utils/logging/Expansion.hpp"
-#include "utils/logging/Locking.hpp"
 #include "utils/logging/OnExit.hpp"
 #include "utils/logging/RecordPath.hpp"
 
@@ -73,19 +67,19 @@ void applyWrite(Sink& sink, Text value, bool indexed, char const* argName, bool 
 ArgumentName nameOf(char const* argName) {
     static KnownName const known[] = {
         {LoggerConfig::TIME_ARG_NAME, LoggerConfig::TIME_ARG_NAME,
-         RecordPathAccess::nameTag(LoggerConfig::TIME_ARG_NAME)},
+         nameTag(LoggerConfig::TIME_ARG_NAME)},
         {LoggerConfig::LEVEL_ARG_NAME, LoggerConfig::LEVEL_ARG_NAME,
-         RecordPathAccess::nameTag(LoggerConfig::LEVEL_ARG_NAME)},
+         nameTag(LoggerConfig::LEVEL_ARG_NAME)},
         {LoggerConfig::LINE_ARG_NAME, LoggerConfig::LINE_ARG_NAME,
-         RecordPathAccess::nameTag(LoggerConfig::LINE_ARG_NAME)},
+         nameTag(LoggerConfig::LINE_ARG_NAME)},
         {LoggerConfig::FUNCTION_ARG_NAME, LoggerConfig::FUNCTION_ARG_NAME,
-         RecordPathAccess::nameTag(LoggerConfig::FUNCTION_ARG_NAME)},
+         nameTag(LoggerConfig::FUNCTION_ARG_NAME)},
         {LoggerConfig::DOMAIN_ARG_NAME, LoggerConfig::DOMAIN_ARG_NAME,
-         RecordPathAccess::nameTag(LoggerConfig::DOMAIN_ARG_NAME)},
+         nameTag(LoggerConfig::DOMAIN_ARG_NAME)},
         {LoggerConfig::MESSAGE_FMT_ARG_NAME, LoggerConfig::MESSAGE_FMT_ARG_NAME,
-         RecordPathAccess::nameTag(LoggerConfig::MESSAGE_FMT_ARG_NAME)},
+         nameTag(LoggerConfig::MESSAGE_FMT_ARG_NAME)},
         {LoggerConfig::MESSAGE_ARG_NAME, LoggerConfig::MESSAGE_ARG_NAME,
-         RecordPathAccess::nameTag(LoggerConfig::MESSAGE_ARG_NAME)},
+         nameTag(LoggerConfig::MESSAGE_ARG_NAME)},
     };
     if (argName == nullptr) {
         return {};
@@ -96,7 +90,7 @@ ArgumentName nameOf(char const* argName) {
         }
     }
     std::string_view const name = argName;
-    return {name, RecordPathAccess::nameTag(name)};
+    return {name, nameTag(name)};
 }
 
 // Whether two names with equal tags are equal: the tag holds the length (when below 255) and
@@ -114,36 +108,25 @@ bool sameName(std::string_view a, std::string_view b) noexcept {
 // The header fields' names in the slots a whole record keeps them in.
 enum HeaderSlot { MESSAGE, TIME, LEVEL, LINE, FUNCTION, DOMAIN, TEMPLATE, HEADER_SLOTS };
 
-// ArgFormatter's tag of a name (its first seven bytes, little-endian, under its length capped
-// at 255), worked out at compile time for the header fields' names.
-constexpr std::uint64_t tagOf(std::string_view name) noexcept {
-    std::uint64_t packed = 0;
-    for (std::size_t i = 0; i < name.size() && i < 7; ++i) {
-        packed |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
-    }
-    std::uint64_t const length = name.size() < 255 ? name.size() : 255;
-    return packed | (length << 56);
-}
-
-// The slot of a header field's name, or -1 for any other name: the tags of all seven differ,
-// so a tag picks the one candidate, and only the names longer than a tag holds ("Function",
-// "FmtMessage") compare their rest.
+// The slot of a header field's name, or -1 for any other name. The tag's top byte is the name's
+// length, which picks one or two candidates (a jump through a table); the tag holds the first
+// seven bytes, so only "Function" and "FmtMessage" compare their rest.
 inline int headerSlot(std::string_view name, std::uint64_t tag) noexcept {
-    switch (tag) {
-        case tagOf("Message"):
-            return MESSAGE;
-        case tagOf("Time"):
-            return TIME;
-        case tagOf("Level"):
-            return LEVEL;
-        case tagOf("Line"):
-            return LINE;
-        case tagOf("Domain"):
-            return DOMAIN;
-        case tagOf("Function"):
-            return name == "Function" ? FUNCTION : -1;
-        case tagOf("FmtMessage"):
-            return name == "FmtMessage" ? TEMPLATE : -1;
+    switch (tag >> 56) {
+        case 4:
+            return tag == nameTag("Time") ? TIME : tag == nameTag("Line") ? LINE : -1;
+        case 5:
+            return tag == nameTag("Level") ? LEVEL : -1;
+        case 6:
+            return tag == nameTag("Domain") ? DOMAIN : -1;
+        case 7:
+            return tag == nameTag("Message") ? MESSAGE : -1;
+        case 8:
+            return tag == nameTag("Function") && name[7] == 'n' ? FUNCTION : -1;
+        case 10:
+            return tag == nameTag("FmtMessage") && name.substr(7) == std::string_view("age", 3)
+                       ? TEMPLATE
+                       : -1;
         default:
             return -1;
     }
@@ -151,10 +134,7 @@ inline int headerSlot(std::string_view name, std::uint64_t tag) noexcept {
 
 // The arguments of a whole record, as views of its texts: the header fields in fixed slots,
 // other named ones in the order first written, a later write of a name replacing its value.
-// Both a Sink for applyWrite and the arguments ArgFormatter's expansion takes. Once the message
-// is collected (spliceMessage), "Message" stands for the message's texts: the line is built
-// from them without the message first being put together on its own.
-template <class Parts>
+// Both a Sink for applyWrite and the arguments the expander takes.
 class RecordArguments {
   public:
     // The header fields as written into an output between records: "Message" empty until the
@@ -201,11 +181,10 @@ class RecordArguments {
         return true;
     }
     bool named(std::string_view name, std::uint64_t tag, std::string_view& value,
-               Parts const*& spliced) const noexcept {
+               TextParts const*& texts) const noexcept {
         if (int const slot = headerSlot(name, tag); slot >= 0) {
-            if (slot == MESSAGE && m_message != nullptr) {
-                spliced = m_message;
-                return true;
+            if (slot == MESSAGE) {
+                texts = m_message;
             }
             value = m_header[slot];  // every header field is there, if only empty
             return true;
@@ -219,20 +198,8 @@ class RecordArguments {
         return false;
     }
 
-    // A named argument's value, the spliced message aside (never asked for here: a name the
-    // line's steps look up is never a header field's).
-    bool namedValue(std::string_view name, std::uint64_t tag, std::string_view& value) const {
-        Parts const* spliced = nullptr;
-        return named(name, tag, value, spliced) && spliced == nullptr;
-    }
-
-    // The header field in `slot`.
-    [[nodiscard]] std::string_view header(std::size_t slot) const noexcept {
-        return m_header[slot];
-    }
-
     // From now on "Message" is the texts of `message`.
-    void spliceMessage(Parts const* message) noexcept { m_message = message; }
+    void setMessage(TextParts const* message) noexcept { m_message = message; }
 
   private:
     struct Named {
@@ -245,41 +212,23 @@ class RecordArguments {
     std::string_view m_header[HEADER_SLOTS];
     boost::container::small_vector<Named, 8> m_named;
     boost::container::small_vector<std::string_view, 16> m_indexed;
-    Parts const* m_message = nullptr;
+    TextParts const* m_message = nullptr;
 };
 
-}  // namespace
-
-std::uint64_t RecordPathAccess::nameTag(std::string_view name) noexcept {
-    return ArgFormatter::nameTag(name);
-}
-
-void RecordPathAccess::putNamed(ArgFormatter& formatter, std::string_view name, std::uint64_t tag,
-                                std::string&& value) {
-    formatter.putNamedArgument(name, tag, std::move(value));
-}
-
-void RecordPathAccess::swapNamed(ArgFormatter& formatter, std::string_view name,
-                                 std::string& value) {
-    formatter.swapNamedArgument(name, value);
-}
-
-namespace {
-
 // The output's formatter and message template as applyWrite's Sink, and the formatter's
-// arguments as expandWith takes them. In this file only, so that the expansion made for it is
-// not exported with ArgFormatter's members.
-class FormatterArguments {
+// arguments as the expander takes them.
+class FormatterArguments : public FormatterLookup {
   public:
-    explicit FormatterArguments(FormattedStringOutput& output) : m_output(output) {}
+    explicit FormatterArguments(FormattedStringOutput& output)
+        : FormatterLookup(output.formatter), m_output(output) {}
 
     // Sink
     void setTemplate(std::string&& value) { m_output.messageTemplate = std::move(value); }
     void addIndexed(std::string&& value) {
         m_output.formatter.addIndexedArgument(std::move(value));
     }
-    void putNamed(std::string_view name, std::uint64_t tag, std::string&& value) {
-        RecordPathAccess::putNamed(m_output.formatter, name, tag, std::move(value));
+    void putNamed(std::string_view name, std::uint64_t /*tag*/, std::string&& value) {
+        m_output.formatter.namedArguments[std::string(name)] = std::move(value);
     }
     static std::string joined(std::string_view name, std::string_view separator,
                               std::string const& value) {
@@ -290,27 +239,9 @@ class FormatterArguments {
     }
     static std::string copy(std::string const& value) { return value; }
 
-    // Arguments of expandWith
-    bool indexed(std::uint64_t position, std::string_view& value) const noexcept {
-        auto const& indexed = m_output.formatter.indexedArguments;
-        if (position >= indexed.size()) {
-            return false;
-        }
-        value = indexed[position];
-        return true;
-    }
-    bool named(std::string_view name, std::uint64_t /*tag*/, std::string_view& value) const {
-        std::string const* found = m_output.formatter.findNamedArgument(name);
-        if (found == nullptr) {
-            return false;
-        }
-        value = *found;
-        return true;
-    }
-
     // Sets "Message" to `message`, handing its previous storage back in `message`.
     void setMessage(std::string& message) {
-        RecordPathAccess::swapNamed(m_output.formatter, LoggerConfig::MESSAGE_ARG_NAME, message);
+        m_output.formatter.namedArguments[LoggerConfig::MESSAGE_ARG_NAME].swap(message);
     }
 
   private:
@@ -319,170 +250,41 @@ class FormatterArguments {
 
 }  // namespace
 
-// --- the line -----------------------------------------------------------------------------
-
-// Up to CAPACITY texts that make a line, in order, with their total length. The storage is left
-// uninitialized: only the first `count` entries are ever read.
-struct ViewList {
-    struct Text {
-        char const* data;
-        std::size_t size;
-    };
-    static constexpr std::size_t CAPACITY = 64;
-    ViewList() noexcept {}  // NOLINT: the storage stays uninitialized on purpose
-    ViewList(ViewList const&) = delete;
-    ViewList& operator=(ViewList const&) = delete;
-    std::size_t count = 0;
-    std::size_t total = 0;
-    Text texts[CAPACITY];
-};
-
-// A parsed template as a list of steps for whole records: each piece's literal text, then what
-// its placeholder takes, looked up once when the template is parsed: a header field's slot, a
-// position, or a name to look for among the statement's arguments. The same expansion as
-// ArgFormatter's (doubled braces write the key, then the name's value), without working out for
-// every record which argument each placeholder names.
-struct LineOps {
-    enum Kind : std::uint8_t { NOTHING, HEADER, POSITION, NAME };
-    struct Op {
-        std::string_view literal;  // views the template's own text
-        std::string_view key;      // NAME: the name
-        std::uint64_t value;       // HEADER: the slot; POSITION: the position; NAME: the tag
-        Kind kind;
-    };
-    std::vector<Op> ops;
-
-    // `Parts` is ArgFormatter's, which reads the template's pieces.
-    template <class Parts>
-    void build(ArgFormatter::Template const& format) {
-        ops.clear();
-        Parts::forEachPiece(
-            format, [&](std::string_view literal, bool hasKey, std::string_view key,
-                        std::uint64_t tag, bool doubled, bool numbered, std::uint64_t position) {
-                if (!hasKey) {
-                    ops.push_back({literal, {}, 0, NOTHING});
-                    return;
-                }
-                if (doubled) {
-                    ops.push_back({literal, {}, 0, NOTHING});
-                    literal = key;  // the key itself first, then what the name takes
-                }
-                if (numbered) {
-                    ops.push_back({literal, {}, position, POSITION});
-                } else if (int const slot = headerSlot(key, tag); slot >= 0 && !doubled) {
-                    ops.push_back({literal, {}, static_cast<std::uint64_t>(slot), HEADER});
-                } else {
-                    ops.push_back({literal, key, tag, NAME});
-                }
-            });
-    }
-
-    // Appends the texts of the expansion to `out`, with the texts of `message` for "Message"
-    // when given; false when `out` has no room for them all.
-    template <class Arguments>
-    bool collect(ViewList& out, Arguments const& arguments, ViewList const* message) const {
-        // The count and length in locals, so that they stay in registers while texts are stored.
-        ViewList::Text* const texts = out.texts;
-        std::size_t count = out.count;
-        std::size_t total = out.total;
-        auto push = [&](std::string_view text) {
-            if (count == ViewList::CAPACITY) {
-                return false;
-            }
-            texts[count++] = {text.data(), text.size()};
-            total += text.size();
-            return true;
-        };
-        for (Op const& op : ops) {
-            if (!op.literal.empty() && !push(op.literal)) {
-                return false;
-            }
-            std::string_view value;
-            switch (op.kind) {
-                case NOTHING:
-                    continue;
-                case HEADER:
-                    if (op.value == MESSAGE && message != nullptr) {
-                        for (std::size_t i = 0; i < message->count; ++i) {
-                            if (!push({message->texts[i].data, message->texts[i].size})) {
-                                return false;
-                            }
-                        }
-                        continue;
-                    }
-                    value = arguments.header(op.value);
-                    break;
-                case POSITION:
-                    if (!arguments.indexed(op.value, value)) {
-                        continue;
-                    }
-                    break;
-                case NAME: {
-                    if (!arguments.namedValue(op.key, op.value, value)) {
-                        continue;
-                    }
-                    break;
-                }
-            }
-            if (!value.empty() && !push(value)) {
-                return false;
-            }
-        }
-        out.count = count;
-        out.total = total;
-        return true;
-    }
-};
-
-// The record's message is its template expanded with every argument (the header fields
-// included); the argument "Message" becomes that message; the line is the line format expanded
-// with the same arguments.
-template <class Arguments>
-std::string& RecordPathAccess::expandLine(ArgFormatter::Template& messageCache,
-                                          std::string& messageText,
-                                          ArgFormatter::Template const& lineTemplate,
-                                          std::string& lineText, std::string_view messageTemplate,
-                                          Arguments& arguments) {
-    // Records of one statement repeat their template, so the last one is kept parsed.
-    if (messageTemplate != messageCache.text()) {
-        messageCache.assign(messageTemplate);
-    }
-    messageText.clear();
-    ArgFormatter::expandWith(messageText, messageCache, arguments);
-    arguments.setMessage(messageText);
-    lineText.clear();
-    ArgFormatter::expandWith(lineText, lineTemplate, arguments);
-    return lineText;
-}
-
-template <class Arguments>
-std::string& RecordPathAccess::composeLine(FormattedStringOutput& output,
-                                           std::string_view messageTemplate, Arguments& arguments) {
-    std::string const& format = output.getLogFormat();
-    if (format != output.m_lineTemplate.text()) {  // also catches a logFormat changed directly
-        output.m_lineTemplate.assign(format);
-    }
-    return expandLine(output.m_messageTemplate, output.m_messageText, output.m_lineTemplate,
-                      output.m_lineText, messageTemplate, arguments);
-}
-
-void RecordPathAccess::write(FormattedStringOutput& output, std::string&& value, bool indexed,
-                             char const* argName) {
+void recordWrite(FormattedStringOutput& output, std::string&& value, bool indexed,
+                 char const* argName) {
     FormatterArguments sink(output);
     applyWrite(sink, std::move(value), indexed, argName, output.writeArgName,
                output.nameValueSeparator, nameOf(argName));
 }
 
+// --- the line -----------------------------------------------------------------------------
+
+// The record's message is its template expanded with every argument (the header fields
+// included); the argument "Message" becomes that message; the line is the line format expanded
+// with the same arguments.
 std::string& RecordPathAccess::lineFromWrites(FormattedStringOutput& output, bool reset) {
     FormatterArguments arguments(output);
-    std::string& line = composeLine(output, output.messageTemplate, arguments);
+    std::string const& format = output.getLogFormat();
+    if (format != output.m_lineTemplate.text()) {  // also catches a logFormat changed directly
+        output.m_lineTemplate.assign(format);
+    }
+    // Records of one statement repeat their template, so the last one is kept parsed.
+    if (output.messageTemplate != output.m_messageTemplate.text()) {
+        output.m_messageTemplate.assign(output.messageTemplate);
+    }
+    output.m_messageText.clear();
+    expand(output.m_messageText, output.m_messageTemplate, arguments);
+    arguments.setMessage(output.m_messageText);
+    std::string& line = output.m_lineText;
+    line.clear();
+    expand(line, output.m_lineTemplate, arguments);
     if (reset) {
         resetRecord(output);
     }
     return line;
 }
 
-void RecordPathAccess::resetRecord(FormattedStringOutput& output) noexcept {
+void resetRecord(FormattedStringOutput& output) noexcept {
     output.messageTemplate.clear();
     output.formatter.clear();
     try {
@@ -491,8 +293,6 @@ void RecordPathAccess::resetRecord(FormattedStringOutput& output) noexcept {
         // Out of memory: "Message" stays absent, which expands to the same empty text.
     }
 }
-
-namespace {
 
 // Whether the output holds nothing of a record: no template, no positional arguments, and no
 // named one but "Message", empty (or none at all, before its first record).
@@ -510,8 +310,6 @@ bool isBetweenRecords(FormattedStringOutput const& output) noexcept {
     auto const only = named.begin();
     return only->second.empty() && std::string_view(only->first) == "Message";
 }
-
-}  // namespace
 
 std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
                                            RecordView const& record) {
@@ -538,9 +336,9 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
     if (format != output.m_lineTemplate.text()) {
         output.m_lineTemplate.assign(format);
     }
-    std::string& line = wholeLine(record, output.writeArgName, output.nameValueSeparator,
-                                  output.m_argumentText, output.m_messageTemplate, nullptr,
-                                  output.m_lineTemplate, nullptr, output.m_lineText);
+    std::string& line =
+        wholeLine(record, output.writeArgName, output.nameValueSeparator, output.m_argumentText,
+                  output.m_messageTemplate, output.m_lineTemplate, output.m_lineText);
     if (output.formatter.namedArguments.empty()) {
         // Left as the writes would leave it: "Message", empty, and nothing else.
         output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
@@ -548,15 +346,13 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
     return line;
 }
 
-std::string& RecordPathAccess::wholeLine(RecordView const& record, bool writeArgName,
-                                         std::string_view separator, std::string& joined,
-                                         ArgFormatter::Template& messageCache, LineOps* messageOps,
-                                         ArgFormatter::Template const& lineTemplate,
-                                         LineOps const* lineOps, std::string& lineText) {
+std::string& wholeLine(RecordView const& record, bool writeArgName, std::string_view separator,
+                       std::string& joined, ArgFormatter::Template& messageCache,
+                       ArgFormatter::Template const& lineTemplate, std::string& lineText) {
     // The writes of the header fields into an output between records, whose only argument is
     // "Message", empty; then those of the statement's arguments.
     std::string_view messageTemplate = record.messageTemplate;
-    RecordArguments<ArgFormatter::Parts> arguments(record, joined, messageTemplate);
+    RecordArguments arguments(record, joined, messageTemplate);
 
     // Room for every "name:value" text first, so that the views into it stay valid.
     std::size_t needed = 0;
@@ -575,271 +371,19 @@ std::string& RecordPathAccess::wholeLine(RecordView const& record, bool writeArg
         applyWrite(arguments, argument.value, argument.indexed, argument.name, writeArgName,
                    separator, nameOf(argument.name));
     }
-    // The message, then the line with the message's texts in place of "Message": the same
-    // expansion as expandLine's, without the message being copied out first.
+    // The message, then the line with the message's texts for "Message": what lineFromWrites
+    // expands, without the message being put together on its own first. Records of one
+    // statement repeat their template, so the last one is kept parsed.
     if (messageTemplate != messageCache.text()) {
         messageCache.assign(messageTemplate);
-        if (messageOps != nullptr) {
-            messageOps->build<ArgFormatter::Parts>(messageCache);
-        }
     }
-    // The buffer keeps its length from the last line: resizing it to this one's length fills
-    // only what it grows by, and the texts are then copied over it.
-    auto put = [&](std::size_t total, auto&& forEach) -> std::string& {
-        lineText.resize(total);
-        char* at = lineText.data();
-        forEach([&](std::string_view text) {
-            copyText(at, text);
-            at += text.size();
-        });
-        return lineText;
-    };
-    if (messageOps != nullptr && lineOps != nullptr) {
-        ViewList message;
-        ViewList line;
-        if (messageOps->collect(message, arguments, nullptr) &&
-            lineOps->collect(line, arguments, &message)) {
-            return put(line.total, [&](auto&& visit) {
-                for (std::size_t i = 0; i < line.count; ++i) {
-                    visit(std::string_view(line.texts[i].data, line.texts[i].size));
-                }
-            });
-        }
-        // More texts than a list holds: the general expansion below.
-    }
-    ArgFormatter::Parts message;
-    message.collect(messageCache, arguments);
-    arguments.spliceMessage(&message);
-    ArgFormatter::Parts line;
-    line.collect(lineTemplate, arguments);
-    return put(line.total(), [&](auto&& visit) { line.forEach(visit); });
-}
-
-// --- StreamOutput -------------------------------------------------------------------------
-
-namespace {
-
-void writeLine(std::ostream& stream, std::string& line) {
-    // As "stream << line << std::endl", in one write, unless a field width is set: that pads the
-    // line alone, as operator<< does.
-    if (stream.width() != 0) {
-        stream << line;
-        line.clear();
-    }
-    line.push_back(stream.widen('\n'));
-    stream.write(line.data(), static_cast<std::streamsize>(line.size()));
-    stream.flush();
-}
-
-}  // namespace
-
-void RecordPathAccess::streamEnd(StreamOutput& output) {
-    std::lock_guard<std::mutex> const unlock(output.streamMutex, std::adopt_lock);
-    bool built = false;
-    OnExit const onExit([&] {
-        if (!built) {
-            resetRecord(output);
-        }
-    });
-    std::string& line = lineFromWrites(output, true);
-    built = true;
-    writeLine(output.stream, line);
-}
-
-// What a thread keeps to build StreamOutputs' lines before it takes their locks: for the last
-// few outputs, a copy of the settings the line depends on and the line format parsed; buffers.
-// The copies are compared with the output's own under its lock before the line is written, so
-// a line built from settings that have changed is built again.
-struct LineCache {
-    struct Settings {
-        LoggerConfig::Output const* output = nullptr;
-        std::string format;
-        ArgFormatter::Template line;
-        LineOps lineOps;  // of `line`
-        std::string separator;
-        bool writeArgName = true;
-    };
-    static constexpr std::size_t OUTPUTS = 4;
-    Settings settings[OUTPUTS];
-    std::size_t next = 0;
-    bool busy = false;  // a line is being built or written (a record from inside waits its turn)
-    ArgFormatter::Template message;
-    LineOps messageOps;  // of `message`
-    std::string lineText;
-    std::string joined;
-
-    Settings* find(LoggerConfig::Output const* output) noexcept {
-        for (Settings& entry : settings) {
-            if (entry.output == output) {
-                return &entry;
-            }
-        }
-        return nullptr;
-    }
-};
-
-void LineCacheDeleter::operator()(LineCache* cache) const noexcept {
-    delete cache;
-}
-
-void RecordPathAccess::streamWhole(LoggerConfig::Output& target, RecordView const& record,
-                                   LogParameters const& /*params*/, bool nested,
-                                   LineCachePointer& cachePointer) {
-    auto& output = static_cast<StreamOutput&>(target);
-    if (!cachePointer) {
-        cachePointer.reset(new LineCache);
-    }
-    // A record written from inside another (a stream buffer that logs) finds the cache in use
-    // and builds its line under the lock, in the output's own buffers.
-    LineCache* const cache = cachePointer->busy ? nullptr : cachePointer.get();
-    LineCache::Settings* settings = cache != nullptr ? cache->find(&output) : nullptr;
-    OnExit const release([&] {
-        if (cache != nullptr) {
-            cache->busy = false;
-        }
-    });
-    std::string* line = nullptr;
-    if (cache != nullptr) {
-        cache->busy = true;
-        if (settings != nullptr) {
-            // Built before the lock, so that threads writing through one output at once wait
-            // only for each other's writes, not for each other's formatting.
-            line = &wholeLine(record, settings->writeArgName, settings->separator, cache->joined,
-                              cache->message, &cache->messageOps, settings->line,
-                              &settings->lineOps, cache->lineText);
-        }
-    }
-
-    // StreamOutput::begin
-    if (!nested) {
-        detail::lockBriefly(output.streamMutex);
-    } else if (!detail::lockWithin(output.streamMutex, std::chrono::milliseconds(10))) {
-        return;  // dropped: see the record path's delivery
-    }
-    std::lock_guard<std::mutex> const unlock(output.streamMutex, std::adopt_lock);
-    bool built = false;
-    OnExit const onExit([&] {
-        if (!built) {
-            resetRecord(output);
-        }
-    });
-    bool const current = line != nullptr && isBetweenRecords(output) && !output.formatDirty &&
-                         output.logFormat == settings->format &&
-                         output.writeArgName == settings->writeArgName &&
-                         output.nameValueSeparator == settings->separator;
-    if (current) {
-        if (output.formatter.namedArguments.empty()) {
-            output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
-        }
-    } else {
-        line = &lineOfWhole(output, record);
-        if (cache != nullptr) {
-            // Remember the settings for this thread's next record through the output.
-            if (settings == nullptr) {
-                settings = &cache->settings[cache->next];
-                cache->next = (cache->next + 1) % LineCache::OUTPUTS;
-            }
-            settings->output = &output;
-            if (settings->format != output.logFormat) {
-                settings->format = output.logFormat;
-                settings->line.assign(settings->format);
-                settings->lineOps.build<ArgFormatter::Parts>(settings->line);
-            }
-            settings->separator = output.nameValueSeparator;
-            settings->writeArgName = output.writeArgName;
-        }
-    }
-    built = true;
-    writeLine(output.stream, *line);
-}
-
-// --- FoundationLogOutput ------------------------------------------------------------------
-
-namespace {
-
-// The record's message text: the "Message" attribute value, a std::string, exactly what a
-// record_ostream writing `line` leaves in the record (it, too, replaces a "Message" value the
-// record already carries). Set directly: the line is finished text, and setting up a stream for
-// it (its locale above all) costs more than the rest of the record.
-void setMessage(boost::log::record& record, std::string const& line) {
-    boost::log::attribute_value value = boost::log::attributes::make_attribute_value(line);
-    auto const inserted =
-        record.attribute_values().insert(boost::log::expressions::tag::message::get_name(), value);
-    if (!inserted.second) {
-        const_cast<boost::log::attribute_value&>(inserted.first->second).swap(value);
-    }
-}
-
-// FoundationLogOutput::end, with the line made by `makeLine` only once the record is sure to go
-// out. While the line is pushed to the log, the output's record state is clear, so a record that
-// a Boost.Log sink writes meanwhile may reach it (`delivery`, when the record path delivers).
-template <class MakeLine, class Reset>
-void emitLine(FoundationLogOutput& output, LogParameters const& params, MakeLine&& makeLine,
-              Reset&& reset, Delivery* delivery) {
-    // Whatever way the record ends (dropped, emitted or failed), the next one starts clean.
-    bool built = false;
-    OnExit const onExit([&] {
-        if (!built) {
-            reset();
-        }
-    });
-    if (params.loggerStates == nullptr) {
-        return;
-    }
-    LoggerOutputState* state =
-        LoggerConfig::Output::findLoggerSpecificState(*params.loggerStates, output.stateId());
-    if (state == nullptr && params.domain != nullptr) {
-        state = output.createLoggerState(*params.loggerStates, params.domain);
-    }
-    // The state this output made itself is of exactly this type: a comparison of the type's
-    // identity, before the general cast (which compares type names across libraries).
-    auto* const own =
-        state != nullptr && typeid(*state) == typeid(FoundationLoggerOutputLoggerState)
-            ? static_cast<FoundationLoggerOutputLoggerState*>(state)
-            : dynamic_cast<FoundationLoggerOutputLoggerState*>(state);
-    if (own == nullptr) {
-        return;
-    }
-    std::uint32_t const severity = output.severity;
-    if ((own->channel.enabledSeverities() & severity & 0x7fffU) == 0) {
-        return;
-    }
-    if (!platform::DiagnosticLogChannel::loggingEnabled()) {
-        return;
-    }
-    boost::log::record record = own->channel.openRecord(severity);
-    if (!record) {
-        return;
-    }
-    std::string const& line = makeLine();
-    built = true;
-    setMessage(record, line);
-    if (delivery != nullptr) {
-        RecordPathAccess::allowReentry(*delivery, true);
-    }
-    OnExit const closeAgain([&] {
-        if (delivery != nullptr) {
-            RecordPathAccess::allowReentry(*delivery, false);
-        }
-    });
-    own->channel.pushRecord(std::move(record));
-}
-
-}  // namespace
-
-void RecordPathAccess::diagnosticEnd(FoundationLogOutput& output, LogParameters const& params) {
-    emitLine(
-        output, params, [&]() -> std::string& { return lineFromWrites(output, true); },
-        [&] { resetRecord(output); }, nullptr);
-}
-
-void RecordPathAccess::diagnosticWhole(LoggerConfig::Output& target, RecordView const& record,
-                                       LogParameters const& params, Delivery& delivery) {
-    auto& output = static_cast<FoundationLogOutput&>(target);
-    output.FoundationLogOutput::begin(params);
-    emitLine(
-        output, params, [&]() -> std::string& { return lineOfWhole(output, record); },
-        [&] { resetRecord(output); }, &delivery);
+    TextParts message;
+    collect(message, messageCache, arguments);
+    arguments.setMessage(&message);
+    TextParts line;
+    collect(line, lineTemplate, arguments);
+    line.appendTo(lineText, true);
+    return lineText;
 }
 
 }  // namespace alm::utils::detail

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "alm/utils/TextOutputs.hpp"
 #include "utils/logging/Locking.hpp"
@@ -16,15 +18,6 @@
 #include "utils/logging/OnExit.hpp"
 
 namespace alm::utils::detail {
-
-// The deliveries the calling thread is inside, innermost first: a record written from inside an
-// output (its stream buffer, its Boost.Log sink) finds here what is busy on its own thread.
-struct Delivery {
-    LoggerConfig::Output const* output;
-    int stripe;      // the serializing lock this delivery holds or relies on; -1 for none
-    bool reentrant;  // a record on this thread may reach the output again (allowReentry)
-    Delivery* outer;
-};
 
 namespace {
 
@@ -44,110 +37,94 @@ struct ThreadRecords {
 };
 [[gnu::tls_model("initial-exec")]] thread_local ThreadRecords t_records;
 
-// --- the classes the record path knows ----------------------------------------------------
+// --- the classes that take records whole ---------------------------------------------------
 
-// Whether an output's begin, write and end are those of one of the library's classes is read off
-// its virtual table (the Itanium C++ ABI, which every compiler for this library's platform
-// follows): the slots of these three functions in the output's table against those in the
-// class's own table, which the class's constructor reports (noteOwnClass). An output of a class
-// derived from StreamOutput that keeps the three is handled exactly as a StreamOutput; one that
-// replaces any of them gets its record one write at a time, as any output of unknown kind. The
-// output's type itself (typeid) would send every derived class the slow way, and a flag or a
-// virtual hook set by the library's class would be inherited by a derived class that replaces
-// write, which then would not see its writes.
-using VirtualTable = void const* const*;
-
-VirtualTable virtualTableOf(void const* object) noexcept {
-    VirtualTable table = nullptr;
-    std::memcpy(&table, object, sizeof table);
-    return table;
-}
-
-// The slot of a virtual member function: in the ABI's pointer-to-member form, the first word is
-// one more than the function's offset in the table, in bytes.
-template <class Member>
-std::size_t slotOf(Member member) noexcept {
-    static_assert(sizeof(Member) == 2 * sizeof(std::ptrdiff_t));
-    std::ptrdiff_t words[2];
-    std::memcpy(words, &member, sizeof words);
-    return static_cast<std::size_t>(words[0] - 1) / sizeof(void*);
-}
-
-struct Slots {
-    std::size_t begin = slotOf(&Output::begin);
-    std::size_t write = slotOf(&Output::write);
-    std::size_t end = slotOf(&Output::end);
+// Only the library's own output classes themselves get a record whole; an output of any other
+// class, derived ones included, gets its writes one by one, so that whatever it replaces sees
+// exactly the calls it expects. The test is the output's exact type. To add a class, add its line.
+struct OwnClass {
+    std::type_info const* type;
+    bool hasOwnLock;  // serializes its records itself; otherwise the record path's lock does
+    void (*whole)(Output& output, WholeRecord const& whole);
+    std::vector<LogLevel> const& (*levels)(Output const& output) noexcept;  // what matches tests
 };
 
-Slots const& slots() noexcept {
-    static Slots const known;
-    return known;
+template <class Class>
+std::vector<LogLevel> const& levelsOf(Output const& output) noexcept {
+    return static_cast<Class const&>(output).levels;
 }
 
-std::atomic<VirtualTable> g_ownTables[2] = {nullptr, nullptr};
-// The entries of matches in those tables, kept apart so that a statement reads one word per class.
-std::atomic<void const*> g_ownMatches[2] = {nullptr, nullptr};
-
-enum class Handling { Writes, WholeStream, WholeDiagnostic };
-
-struct Classification {
-    Handling handling = Handling::Writes;
-    bool serializesItself = false;  // its begin and end hold StreamOutput's lock for the record
+OwnClass const OWN_CLASSES[] = {
+    {&typeid(StreamOutput), true, &streamWhole, &levelsOf<StreamOutput>},
+    {&typeid(FoundationLogOutput), false, &diagnosticWhole, &levelsOf<FoundationLogOutput>},
 };
 
-Classification classify(Output const& output) noexcept {
-    Slots const& at = slots();
-    VirtualTable const table = virtualTableOf(&output);
-    auto same = [&](VirtualTable own, std::size_t slot) { return table[slot] == own[slot]; };
-    Classification result;
-    if (VirtualTable const stream = g_ownTables[static_cast<int>(OutputClass::StreamOutput)].load(
-            std::memory_order_acquire)) {
-        if (same(stream, at.begin) && same(stream, at.end)) {
-            result.serializesItself = true;
-            if (same(stream, at.write)) {
-                result.handling = Handling::WholeStream;
-            }
-            return result;
+OwnClass const* ownClassOf(Output const& output) noexcept {
+    std::type_info const& type = typeid(output);
+    for (OwnClass const& own : OWN_CLASSES) {
+        if (type == *own.type) {
+            return &own;
         }
     }
-    if (VirtualTable const diagnostic =
-            g_ownTables[static_cast<int>(OutputClass::FoundationLogOutput)].load(
-                std::memory_order_acquire)) {
-        if (same(diagnostic, at.begin) && same(diagnostic, at.write) && same(diagnostic, at.end)) {
-            result.handling = Handling::WholeDiagnostic;
-        }
-    }
-    return result;
+    return nullptr;
 }
 
-// --- serializing the outputs without a lock of their own -----------------------------------
+// --- a lock of its own for each output without one -------------------------------------------
 
-// Records reach an output without a lock of its own one at a time: the record path holds one of
-// these locks, picked by the output's address, from begin to end. A fixed table rather than a
-// lock per output keeps the outputs' members as they are and needs no bookkeeping when outputs
-// come and go; two outputs that share a lock only wait for each other.
+// The locks live beside the outputs, keyed by the output's address, so that the outputs' members
+// stay as they are. The table is split in stripes by address, each with its own mutex, held
+// only to find or remove an entry. Never destroyed: outputs may outlive the other statics.
+struct OutputLock {
+    std::mutex mutex;
+    std::atomic<Output const*> owner;  // cleared when the output is destroyed
+};
+struct LockStripe {
+    std::mutex mutex;
+    std::unordered_map<Output const*, std::shared_ptr<OutputLock>> locks;
+};
 constexpr std::size_t STRIPES = 64;
 
-// How long a record written from inside another waits for a busy output before dropping it:
-// far longer than any record holds an output, short enough that two threads caught in a circle
-// go on.
-constexpr std::chrono::milliseconds NESTED_PATIENCE{10};
-std::mutex g_stripes[STRIPES];
-
-int stripeOf(Output const* output) noexcept {
+LockStripe& stripeOf(Output const* output) {
+    static auto* const stripes = new LockStripe[STRIPES];  // NOLINT: left for the process's end
     auto const address = reinterpret_cast<std::uintptr_t>(output);
-    return static_cast<int>(((address >> 4) * 0x9E3779B97F4A7C15ULL) >> 58);  // top 6 bits
+    return stripes[((address >> 4) * 0x9E3779B97F4A7C15ULL) >> 58];  // top 6 bits
 }
 
-bool heldHere(ThreadRecords const& here, int stripe) noexcept {
-    for (Delivery const* delivery = here.deliveries; delivery != nullptr;
-         delivery = delivery->outer) {
-        if (delivery->stripe == stripe) {
-            return true;
+// The locks a thread used last, so that its next record through the same output finds the lock
+// without the table's mutex. An entry is good while its lock still belongs to that output: once
+// the output is destroyed, another one made at its address gets a lock of its own.
+struct LockCache {
+    static constexpr std::size_t ENTRIES = 4;
+    std::shared_ptr<OutputLock> locks[ENTRIES];
+    std::size_t next = 0;
+};
+
+// The lock of `output`, from the thread's cache or else from the table, made there at the
+// output's first record.
+std::mutex& outputLock(Output const& output, LockCache& cache) {
+    for (std::shared_ptr<OutputLock> const& kept : cache.locks) {
+        if (kept && kept->owner.load(std::memory_order_acquire) == &output) {
+            return kept->mutex;
         }
     }
-    return false;
+    std::shared_ptr<OutputLock> found;
+    {
+        LockStripe& stripe = stripeOf(&output);
+        std::lock_guard<std::mutex> const guard(stripe.mutex);
+        std::shared_ptr<OutputLock>& lock = stripe.locks[&output];
+        if (!lock) {
+            lock = std::make_shared<OutputLock>();
+            lock->owner.store(&output, std::memory_order_release);
+        }
+        found = lock;
+    }
+    std::shared_ptr<OutputLock>& slot = cache.locks[cache.next];
+    cache.next = (cache.next + 1) % LockCache::ENTRIES;
+    slot = std::move(found);
+    return slot->mutex;
 }
+
+std::atomic<std::uint64_t> g_dropped{0};
 
 // --- the converted record ------------------------------------------------------------------
 
@@ -160,6 +137,7 @@ struct ThreadState {
     std::string buffer;
     bool bufferBusy = false;
     LineCachePointer lines;  // made at the thread's first record to a StreamOutput
+    LockCache outputLocks;
 };
 
 struct OwnThreadState {
@@ -338,50 +316,70 @@ void deliver(ThreadRecords& here, ThreadState& state, Output& output, ConvertedR
     // in the middle of the other, unless it has said it may (once per output and thread, so that
     // a sink that logs every record it sees cannot recurse without end).
     int inside = 0;
-    bool reentrant = false;
+    Delivery const* innermost = nullptr;
+    bool nested = false;
     for (Delivery const* delivery = here.deliveries; delivery != nullptr;
          delivery = delivery->outer) {
-        if (delivery->output == &output) {
-            if (inside++ == 0) {
-                reentrant = delivery->reentrant;
-            }
+        nested = nested || !delivery->asking;
+        if (delivery->output == &output && inside++ == 0) {
+            innermost = delivery;
         }
     }
-    if (inside > 1 || (inside == 1 && !reentrant)) {
+    if (inside > 1 || (inside == 1 && !innermost->reentrant)) {
         return;  // dropped
     }
 
-    // A record written from inside another waits only so long for an output that another
-    // thread is busy with: that thread may in turn be waiting for the output this one is inside.
-    bool const nested = here.deliveries != nullptr;
-    Classification const kind = classify(output);
-    int stripe = -1;
-    std::unique_lock<std::mutex> serialized;
-    if (!kind.serializesItself && inside == 0) {
-        stripe = stripeOf(&output);
-        if (!heldHere(here, stripe)) {
-            if (!nested) {
-                detail::lockBriefly(g_stripes[stripe]);
-            } else if (!detail::lockWithin(g_stripes[stripe], NESTED_PATIENCE)) {
-                return;  // dropped
+    // A record waits only so long for an output that another thread is inside (Locking.hpp).
+    std::chrono::milliseconds const patience = nested ? NESTED_PATIENCE : RECORD_PATIENCE;
+    OwnClass const* const own = ownClassOf(output);
+    Delivery delivery{&output, nullptr, false, false, here.deliveries};
+    bool const heldHere = innermost != nullptr && innermost->lock != nullptr;
+    if ((own == nullptr || !own->hasOwnLock) && !heldHere) {
+        std::mutex& lock = outputLock(output, state.outputLocks);
+        if (!lockWithin(lock, patience)) {
+            countDropped();
+            return;
+        }
+        delivery.lock = &lock;
+    }
+    here.deliveries = &delivery;
+    OnExit const pop([&] {
+        here.deliveries = delivery.outer;
+        if (delivery.lock != nullptr) {
+            delivery.lock->unlock();
+        }
+    });
+    if (own != nullptr) {
+        own->whole(output, WholeRecord{record.view(), params, delivery, patience, state.lines});
+    } else {
+        writeRecord(output, params, record);
+    }
+}
+
+// Whether `output` takes the record: its matches and its filters. The matches of the library's
+// own classes is their level test, made in place. Any other output is asked with a mark on the
+// thread, so that a record written from inside its matches is not offered back to it.
+bool takes(Output& output, LogParameters const& params) {
+    if (OwnClass const* const own = ownClassOf(output)) {
+        if (!hasLevel(own->levels(output), params.level)) {
+            return false;
+        }
+    } else {
+        ThreadRecords& here = t_records;
+        for (Delivery const* delivery = here.deliveries; delivery != nullptr;
+             delivery = delivery->outer) {
+            if (delivery->output == &output && delivery->asking) {
+                return false;
             }
-            serialized = std::unique_lock<std::mutex>(g_stripes[stripe], std::adopt_lock);
+        }
+        Delivery asking{&output, nullptr, true, false, here.deliveries};
+        here.deliveries = &asking;
+        OnExit const pop([&] { here.deliveries = asking.outer; });
+        if (!output.matches(params)) {
+            return false;
         }
     }
-    Delivery delivery{&output, stripe, false, here.deliveries};
-    here.deliveries = &delivery;
-    OnExit const pop([&] { here.deliveries = delivery.outer; });
-    switch (kind.handling) {
-        case Handling::WholeStream:
-            RecordPathAccess::streamWhole(output, record.view(), params, nested, state.lines);
-            break;
-        case Handling::WholeDiagnostic:
-            RecordPathAccess::diagnosticWhole(output, record.view(), params, delivery);
-            break;
-        case Handling::Writes:
-            writeRecord(output, params, record);
-            break;
-    }
+    return output.hasPassedFilters(params);
 }
 
 // The record from the first output that takes it on: converts the arguments once, hands the
@@ -399,7 +397,7 @@ void deliver(ThreadRecords& here, ThreadState& state, Output& output, ConvertedR
     // By index and re-reading the list: an output's operations may register outputs meanwhile.
     for (std::size_t i = next; i < config.outputs.size(); ++i) {
         std::shared_ptr<Output> const taker = config.outputs[i].lock();
-        if (taker && taker->matches(params) && taker->hasPassedFilters(params)) {
+        if (taker && takes(*taker, params)) {
             deliver(here, state, *taker, record, params);
         }
     }
@@ -428,7 +426,7 @@ void deliver(ThreadRecords& here, ThreadState& state, Output& output, ConvertedR
 [[gnu::noinline]] bool offerWeak(LoggerConfig& config, LogParameters const& params,
                                  LogArgument const* args, std::size_t count, std::size_t index) {
     std::shared_ptr<Output> taker = config.outputs[index].lock();
-    if (taker && taker->matches(params) && taker->hasPassedFilters(params)) {
+    if (taker && takes(*taker, params)) {
         deliverFrom(config, params, args, count, std::move(taker), index + 1);
         return true;
     }
@@ -439,21 +437,12 @@ bool sameOwner(std::weak_ptr<Output> const& entry, std::shared_ptr<Output> const
     return !entry.owner_before(owned) && !owned.owner_before(entry);
 }
 
-// Whether `output` refuses a record of `level` for certain, told without a call: its matches is
-// that of StreamOutput or FoundationLogOutput (read off its virtual table, as classify() reads
-// begin, write and end), and `level` is not among the output's levels, read afresh. False means
-// "ask the output": a class that replaces matches is always asked.
+// Whether `output` refuses a record of `level` for certain, told without a call: it is of one
+// of the library's own classes, and `level` is not among its levels, read afresh. False means
+// "ask the output".
 bool refusesLevel(Output const& output, LogLevel level) noexcept {
-    void const* const matches = virtualTableOf(&output)[slotOf(&Output::matches)];
-    if (matches ==
-        g_ownMatches[static_cast<int>(OutputClass::StreamOutput)].load(std::memory_order_acquire)) {
-        return !hasLevel(static_cast<StreamOutput const&>(output).levels, level);
-    }
-    if (matches == g_ownMatches[static_cast<int>(OutputClass::FoundationLogOutput)].load(
-                       std::memory_order_acquire)) {
-        return !hasLevel(static_cast<FoundationLogOutput const&>(output).levels, level);
-    }
-    return false;
+    OwnClass const* const own = ownClassOf(output);
+    return own != nullptr && !hasLevel(own->levels(output), level);
 }
 
 // Whether no registration takes a record of `level` and no fatal handler runs, told without a
@@ -498,7 +487,7 @@ bool takenByNone(LoggerConfig const& config, LogLevel level) noexcept {
         // shares); it gets one once it takes the record.
         if (nextOwned < owned.size() && sameOwner(outputs[i], owned[nextOwned])) {
             Output* const output = owned[nextOwned++].get();
-            if (output->matches(params) && output->hasPassedFilters(params)) {
+            if (takes(*output, params)) {
                 takenFrom(*config, params, args, count, i, output);
                 break;
             }
@@ -514,20 +503,35 @@ bool takenByNone(LoggerConfig const& config, LogLevel level) noexcept {
 
 }  // namespace
 
-void RecordPathAccess::noteOwnClass(OutputClass outputClass, void const* object) noexcept {
-    VirtualTable const table = virtualTableOf(object);
-    g_ownMatches[static_cast<int>(outputClass)].store(table[slotOf(&Output::matches)],
-                                                      std::memory_order_release);
-    g_ownTables[static_cast<int>(outputClass)].store(table, std::memory_order_release);
+Delivery* deliveryOf(Output const& output) noexcept {
+    for (Delivery* delivery = t_records.deliveries; delivery != nullptr;
+         delivery = delivery->outer) {
+        if (delivery->output == &output && !delivery->asking) {
+            return delivery;
+        }
+    }
+    return nullptr;
 }
 
-void RecordPathAccess::allowReentry(Delivery& delivery, bool allowed) noexcept {
-    delivery.reentrant = allowed;
+void forgetOutputLock(Output const* output) noexcept {
+    try {
+        LockStripe& stripe = stripeOf(output);
+        std::lock_guard<std::mutex> const guard(stripe.mutex);
+        auto const found = stripe.locks.find(output);
+        if (found != stripe.locks.end()) {
+            found->second->owner.store(nullptr, std::memory_order_release);
+            stripe.locks.erase(found);
+        }
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the entry stays, unused
+    }
 }
 
-void RecordPathAccess::emit(Logger& logger, LogLevel level, char const* domain,
-                            char const* function, int line, char const* message,
-                            LogArgument const* args, std::size_t count) {
+void countDropped() noexcept {
+    g_dropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+void emitRecord(Logger& logger, LogLevel level, char const* domain, char const* function, int line,
+                char const* message, LogArgument const* args, std::size_t count) {
     // Most statements are taken by no output. Telling so is kept free of calls, so that such a
     // statement returns without setting up a call frame; the call below is a jump.
     LoggerConfig const* const config = g_liveConfig.load(std::memory_order_acquire);
@@ -538,3 +542,11 @@ void RecordPathAccess::emit(Logger& logger, LogLevel level, char const* domain,
 }
 
 }  // namespace alm::utils::detail
+
+namespace alm::utils {
+
+std::uint64_t LoggerConfig::droppedRecords() noexcept {
+    return detail::g_dropped.load(std::memory_order_relaxed);
+}
+
+}  // namespace alm::utils

@@ -2,19 +2,21 @@
 // and the one way a record becomes a line of text, shared by the one-write-at-a-time path and
 // the whole-record path of the library's own text outputs.
 //
-//     Logger::emit -> RecordPathAccess::emit (RecordPath.cpp): which outputs take the record,
-//                     its texts converted once, delivery to each output in turn
-//     delivery     -> the output's begin, writes and end, or, for an output whose begin, write
-//                     and end are the library's own StreamOutput's or FoundationLogOutput's,
-//                     the record whole (RecordLine.cpp)
-//     record->line -> RecordLine.cpp: the write rules and the line, for both ways
+//     Logger::emit -> emitRecord (RecordPath.cpp): which outputs take the record, its texts
+//                     converted once, delivery to each output in turn under the output's lock
+//     delivery     -> the output's begin, writes and end, or, for an output of exactly one of
+//                     the library's classes, the record whole (TextOutputs.cpp)
+//     record->line -> RecordLine.cpp: the write rules and the line, for both ways, expanded by
+//                     the one expander (Expansion.hpp)
 //
-// RecordPathAccess is the one friend of the classes whose private parts the seam uses.
+// RecordPathAccess is the one friend of FormattedStringOutput, for its buffers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,94 +82,87 @@ struct RecordView {
     std::size_t count;
 };
 
-// The library's output classes whose begin, write and end the record path knows.
-enum class OutputClass { StreamOutput, FoundationLogOutput };
+// One delivery of a record to an output on the delivering thread, or the output being asked
+// whether it takes one (matches). A thread's deliveries form a list, innermost first: a record
+// written from inside an output (its matches, its stream buffer, its Boost.Log sink) finds there
+// what is busy on its own thread.
+struct Delivery {
+    LoggerConfig::Output const* output;
+    std::mutex* lock;  // the record path's lock for the output, held by this delivery; or null
+    bool asking;       // the output's matches is running, no record is open on it
+    bool reentrant;    // a record on this thread may reach the output again (while it pushes)
+    Delivery* outer;
+};
 
-// One delivery of a record to an output, as the delivering thread keeps it (RecordPath.cpp).
-struct Delivery;
+// The calling thread's innermost delivery to `output`, or null.
+Delivery* deliveryOf(LoggerConfig::Output const& output) noexcept;
+
+// The locks that serialize the records of the outputs without a lock of their own, one per output,
+// made at its first record (RecordPath.cpp); forgetOutputLock, called by the output base class's
+// destructor, removes the output's.
+void forgetOutputLock(LoggerConfig::Output const* output) noexcept;
+
+// Counts a record that an output did not get because another thread kept it busy too long.
+void countDropped() noexcept;
 
 // What a thread keeps to build the lines of StreamOutputs before taking their locks
-// (RecordLine.cpp), owned by the thread's record state.
+// (TextOutputs.cpp), owned by the thread's record state.
 struct LineCache;
-// A parsed template with what each placeholder takes worked out for whole records
-// (RecordLine.cpp).
-struct LineOps;
 struct LineCacheDeleter {
     void operator()(LineCache* cache) const noexcept;
 };
 using LineCachePointer = std::unique_ptr<LineCache, LineCacheDeleter>;
 
+// What the record path hands an output that takes records whole.
+struct WholeRecord {
+    RecordView const& record;
+    LogParameters const& params;
+    Delivery& delivery;
+    std::chrono::milliseconds patience;  // how long to wait for a lock the output takes
+    LineCachePointer& lines;             // the thread's cache of StreamOutput lines
+};
+
+// --- RecordPath.cpp ---
+
+// The record path behind Logger::emit.
+void emitRecord(Logger& logger, LogLevel level, char const* domain, char const* function, int line,
+                char const* message, LogArgument const* args, std::size_t count);
+
+// --- TextOutputs.cpp: the library's outputs, taking a record whole ---
+
+// A record through a StreamOutput: begin, the line, end; dropped when the stream's lock stays
+// taken for longer than the patience.
+void streamWhole(LoggerConfig::Output& output, WholeRecord const& whole);
+// A record through a FoundationLogOutput; the record path's lock for the output is let go of
+// before the line is pushed to the log.
+void diagnosticWhole(LoggerConfig::Output& output, WholeRecord const& whole);
+
+// --- RecordLine.cpp: the write rules and the line ---
+
+// FormattedStringOutput::write's rules, applied to the output's formatter.
+void recordWrite(FormattedStringOutput& output, std::string&& value, bool indexed,
+                 char const* argName);
+// Clears the record's state: no template, no arguments but "Message", empty. Never throws.
+void resetRecord(FormattedStringOutput& output) noexcept;
+// Whether the output holds nothing of a record: no template, no positional arguments, and no
+// named one but "Message", empty (or none at all, before its first record).
+bool isBetweenRecords(FormattedStringOutput const& output) noexcept;
+
+// The line of a whole record written into an output between records whose write settings are
+// `writeArgName` and `separator`, built in `lineText`: `joined` holds the "name:value" texts,
+// `messageCache` the message template parsed (unless it holds it already).
+std::string& wholeLine(RecordView const& record, bool writeArgName, std::string_view separator,
+                       std::string& joined, ArgFormatter::Template& messageCache,
+                       ArgFormatter::Template const& lineTemplate, std::string& lineText);
+
+// What reaches the private parts of the formatted outputs (their buffers and parsed templates).
 struct RecordPathAccess {
-    // --- RecordPath.cpp ---
-
-    // The record path behind Logger::emit.
-    static void emit(Logger& logger, LogLevel level, char const* domain, char const* function,
-                     int line, char const* message, LogArgument const* args, std::size_t count);
-
-    // Called by the constructors of the library's own output classes, while `object`'s dynamic
-    // type is still exactly that class, so that the record path learns the class's own virtual
-    // functions.
-    static void noteOwnClass(OutputClass outputClass, void const* object) noexcept;
-
-    // Lets a record written on this thread reach the output of `delivery` while it is still
-    // inside its outer record (the diagnostic-log output while it pushes its finished line).
-    static void allowReentry(Delivery& delivery, bool allowed) noexcept;
-
-    // --- RecordLine.cpp ---
-
-    // ArgFormatter's own helpers for the outputs.
-    static std::uint64_t nameTag(std::string_view name) noexcept;
-    static void putNamed(ArgFormatter& formatter, std::string_view name, std::uint64_t tag,
-                         std::string&& value);
-    static void swapNamed(ArgFormatter& formatter, std::string_view name, std::string& value);
-
-    // The line from `arguments` on `output`, its line format parsed unless it is already.
-    template <class Arguments>
-    static std::string& composeLine(FormattedStringOutput& output, std::string_view messageTemplate,
-                                    Arguments& arguments);
-    // The line from `arguments` with the given parsed line format, the message template parsed
-    // into `messageCache` unless it holds it already; the texts built in the buffers given.
-    template <class Arguments>
-    static std::string& expandLine(ArgFormatter::Template& messageCache, std::string& messageText,
-                                   ArgFormatter::Template const& lineTemplate,
-                                   std::string& lineText, std::string_view messageTemplate,
-                                   Arguments& arguments);
-    // The line of a whole record written into an output between records whose write settings
-    // are `writeArgName` and `separator`; `joined` holds the "name:value" texts. `messageOps`
-    // and `lineOps`, when given, belong to `messageCache` and `lineTemplate` (messageOps is
-    // rebuilt with messageCache).
-    static std::string& wholeLine(RecordView const& record, bool writeArgName,
-                                  std::string_view separator, std::string& joined,
-                                  ArgFormatter::Template& messageCache, LineOps* messageOps,
-                                  ArgFormatter::Template const& lineTemplate,
-                                  LineOps const* lineOps, std::string& lineText);
-
-    // FormattedStringOutput::write's rules, applied to the output's formatter.
-    static void write(FormattedStringOutput& output, std::string&& value, bool indexed,
-                      char const* argName);
     // The line `record` makes on `output`, exactly as its writes and lineFromWrites would give,
     // leaving the output between records.
     static std::string& lineOfWhole(FormattedStringOutput& output, RecordView const& record);
-    // Clears the record's state: no template, no arguments but "Message", empty. Never throws.
-    static void resetRecord(FormattedStringOutput& output) noexcept;
-
     // The line of the record the output's writes have collected, with `reset` also clearing
     // the record's state (createFormattedString).
     static std::string& lineFromWrites(FormattedStringOutput& output, bool reset);
-
-    // A whole record through an output of StreamOutput's begin, write and end: begin, the line,
-    // end. `nested`: written from inside another record, so the stream's lock is waited for
-    // only so long (the record is dropped then).
-    static void streamWhole(LoggerConfig::Output& output, RecordView const& record,
-                            LogParameters const& params, bool nested, LineCachePointer& cache);
-    // StreamOutput::end: the line from the writes, to the stream; releases the stream's lock.
-    static void streamEnd(StreamOutput& output);
-    // A whole record through an output of FoundationLogOutput's begin, write and end.
-    // `delivery` is the record path's.
-    static void diagnosticWhole(LoggerConfig::Output& output, RecordView const& record,
-                                LogParameters const& params, Delivery& delivery);
-    // FoundationLogOutput::end: the line from the writes.
-    static void diagnosticEnd(FoundationLogOutput& output, LogParameters const& params);
 };
 
 }  // namespace detail

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,30 @@ class RecordingOutput : public utils::LoggerConfig::Output {
     std::vector<std::string> calls;
     std::vector<char const*> names;  // the argName pointers, in order
     utils::LogParameters lastParams{};
+};
+
+/// A string buffer that calls `onWrite` before each write reaches it (a stream buffer that logs,
+/// as a host's might).
+class HookedBuffer : public std::stringbuf {
+  public:
+    std::function<void()> onWrite;
+
+  protected:
+    std::streamsize xsputn(char const* text, std::streamsize count) override {
+        hook();
+        return std::stringbuf::xsputn(text, count);
+    }
+    int_type overflow(int_type c) override {
+        hook();
+        return std::stringbuf::overflow(c);
+    }
+
+  private:
+    void hook() {
+        if (onWrite) {
+            onWrite();
+        }
+    }
 };
 
 /// A value that counts how often it is turned into text.

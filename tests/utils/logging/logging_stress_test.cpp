@@ -20,8 +20,9 @@ using alm::utils::LogLevel;
 
 using LoggingStressTest = alm::test::LoggingTest;
 
-// Outputs of derived types get their records one write at a time (the library's own types take
-// them whole), so the stress covers both ways.
+// Outputs of derived classes get their records one write at a time, under the record path's lock
+// for the output (the library's own classes themselves take them whole), so the stress covers
+// both ways.
 class DerivedStream : public alm::utils::StreamOutput {
   public:
     using StreamOutput::StreamOutput;

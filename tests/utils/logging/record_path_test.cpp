@@ -191,27 +191,17 @@ TEST_F(RecordPathDataTest, OwnedOutputsAreAskedAfreshForEveryRecord) {
 // --- records written from inside an output -----------------------------------------------
 
 // A stream buffer that writes a record through `logger` the first time it is written to.
-class LoggingBuffer : public std::stringbuf {
+class LoggingBuffer : public alm::test::HookedBuffer {
   public:
+    LoggingBuffer() {
+        onWrite = [this] {
+            if (logger != nullptr && records++ == 0) {
+                ALM_LOG_INFO(*logger, "inner", "from the buffer");
+            }
+        };
+    }
     alm::utils::Logger* logger = nullptr;
     int records = 0;
-
-  protected:
-    std::streamsize xsputn(char const* text, std::streamsize count) override {
-        logFromInside();
-        return std::stringbuf::xsputn(text, count);
-    }
-    int_type overflow(int_type c) override {
-        logFromInside();
-        return std::stringbuf::overflow(c);
-    }
-
-  private:
-    void logFromInside() {
-        if (logger != nullptr && records++ == 0) {
-            ALM_LOG_INFO(*logger, "inner", "from the buffer");
-        }
-    }
 };
 
 TEST_F(RecordPathDataTest, ARecordFromAStreamBufferSkipsItsOwnOutputOnly) {
@@ -286,16 +276,43 @@ TEST_F(RecordPathDataTest, ARecordFromABoostLogSinkReachesTheDiagnosticOutputOnc
     auto sink = boost::make_shared<boost::log::sinks::synchronous_sink<LoggingBackend>>(backend);
     boost::log::core::get()->add_sink(sink);
 
-    struct Derived : FoundationLogOutput {  // replaces end: its records arrive write by write
+    // Classes derived from it get their records write by write; each passes its calls on to the
+    // library's class, whose end pushes the line and so takes the inner record as well.
+    struct ReplacingBegin : FoundationLogOutput {
+        using FoundationLogOutput::FoundationLogOutput;
+        void begin(LogParameters const& params) override { FoundationLogOutput::begin(params); }
+    };
+    struct ReplacingWrite : FoundationLogOutput {
+        using FoundationLogOutput::FoundationLogOutput;
+        void write(std::string value, bool indexed, char const* argName) override {
+            FoundationLogOutput::write(std::move(value), indexed, argName);
+        }
+    };
+    struct ReplacingEnd : FoundationLogOutput {
         using FoundationLogOutput::FoundationLogOutput;
         void end(LogParameters const& params) override { FoundationLogOutput::end(params); }
     };
-    for (bool derived : {false, true}) {
+    using Make = std::shared_ptr<FoundationLogOutput> (*)();
+    std::pair<char const*, Make> const kinds[] = {
+        {"own class",
+         [] { return std::make_shared<FoundationLogOutput>(alm::utils::ALL_LOG_LEVELS); }},
+        {"replacing begin",
+         []() -> std::shared_ptr<FoundationLogOutput> {
+             return std::make_shared<ReplacingBegin>(alm::utils::ALL_LOG_LEVELS);
+         }},
+        {"replacing write",
+         []() -> std::shared_ptr<FoundationLogOutput> {
+             return std::make_shared<ReplacingWrite>(alm::utils::ALL_LOG_LEVELS);
+         }},
+        {"replacing end",
+         []() -> std::shared_ptr<FoundationLogOutput> {
+             return std::make_shared<ReplacingEnd>(alm::utils::ALL_LOG_LEVELS);
+         }},
+    };
+    for (auto const& [kind, make] : kinds) {
         config().clearOutputs();
         backend->seen.clear();
-        std::shared_ptr<FoundationLogOutput> output =
-            derived ? std::make_shared<Derived>(alm::utils::ALL_LOG_LEVELS)
-                    : std::make_shared<FoundationLogOutput>(alm::utils::ALL_LOG_LEVELS);
+        std::shared_ptr<FoundationLogOutput> const output = make();
         output->setMessageFormat({"{Domain}", "{Message}"});
         config().addOutput(std::weak_ptr<Output>(output));
         alm::utils::Logger logger("alm.sink");
@@ -304,12 +321,10 @@ TEST_F(RecordPathDataTest, ARecordFromABoostLogSinkReachesTheDiagnosticOutputOnc
         backend->logger = nullptr;
         ALM_LOG_INFO(logger, "after", "clean");
 
-        // The library's own output takes the inner record while it pushes the outer one (not a
-        // third, which the sink's second record would make); a derived end drops it.
-        std::vector<std::string> const expected =
-            derived ? std::vector<std::string>{"outer|outer x", "after|clean"}
-                    : std::vector<std::string>{"outer|outer x", "inner|seen 1", "after|clean"};
-        EXPECT_EQ(backend->seen, expected) << (derived ? "derived" : "own class");
+        // The output takes the inner record while it pushes the outer one (not a third, which
+        // the sink's second record would make).
+        std::vector<std::string> const expected{"outer|outer x", "inner|seen 1", "after|clean"};
+        EXPECT_EQ(backend->seen, expected) << kind;
     }
     boost::log::core::get()->remove_sink(sink);
 }
@@ -317,8 +332,9 @@ TEST_F(RecordPathDataTest, ARecordFromABoostLogSinkReachesTheDiagnosticOutputOnc
 // --- outputs of derived classes ------------------------------------------------------------
 
 TEST_F(RecordPathDataTest, DerivedStreamOutputsSeeTheRecordAsTheyExpect) {
-    // One that keeps begin, write and end, one that reads the formatter in its own end, and a
-    // formatted output of its own: all write the same lines as StreamOutput.
+    // Only StreamOutput itself takes the record whole; the derived classes (one that keeps begin,
+    // write and end, one that reads the formatter in its own end) and a formatted output of its
+    // own get it write by write, and all write the same lines as StreamOutput.
     struct Keeping : StreamOutput {
         using StreamOutput::StreamOutput;
         bool matches(LogParameters const& params) override {

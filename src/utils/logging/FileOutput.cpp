@@ -1,0 +1,261 @@
+// FileOutput: a record becomes a finished line here (the text line through FormattedStringOutput,
+// as StreamOutput's, or a JSON object), and the line goes to the file's sink (FileSink.cpp), which
+// buffers, rotates and writes.
+#include "alm/utils/FileOutput.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+
+#include "alm/platform/Unicode.hpp"
+#include "utils/logging/FileSink.hpp"
+#include "utils/logging/OnExit.hpp"
+#include "utils/logging/RecordPath.hpp"
+
+namespace alm::utils {
+
+namespace detail {
+
+struct FileOutputState {
+    FileOutputState(std::filesystem::path file, FileOutputOptions&& options)
+        : onRotated(std::move(options.onRotated)),
+          clock(options.clock),
+          flushLevel(options.flushLevel),
+          millisecondTime(options.millisecondTime),
+          jsonLines(options.jsonLines),
+          sink(FileSinkSettings{std::move(file), options.maxFileSize, options.rotateDaily,
+                                options.keepFiles, options.rotateOnOpen, options.flushInterval,
+                                std::move(options.clock)}) {}
+
+    [[nodiscard]] std::chrono::system_clock::time_point now() const {
+        return clock ? clock() : std::chrono::system_clock::now();
+    }
+
+    std::function<void(std::filesystem::path const&)> const onRotated;
+    std::function<std::chrono::system_clock::time_point()> const clock;
+    LogLevel const flushLevel;
+    bool const millisecondTime;
+    bool const jsonLines;
+    FileSink sink;
+    std::atomic<bool> callbackReported{false};
+
+    // The current record (the record path hands records to the output one at a time).
+    std::chrono::system_clock::time_point recordTime{};
+    std::vector<std::pair<std::string, std::string>> arguments;  // named ones, for JSON "args"
+    std::string jsonLine;
+};
+
+namespace {
+
+// The time to the millisecond, in UTC: "2001-09-09|01:46:40.123", or with `iso`
+// "2001-09-09T01:46:40.123Z". The text of the date and whole seconds is kept per thread and
+// made again only when the second changes.
+std::string_view millisecondText(std::chrono::system_clock::time_point time, bool iso) noexcept {
+    struct Cache {
+        std::int64_t seconds = INT64_MIN;
+        int length = 0;
+        char text[48] = {};
+    };
+    [[gnu::tls_model("initial-exec")]] static thread_local Cache cache;
+    std::int64_t const milliseconds =
+        std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    std::int64_t seconds = milliseconds / 1000;
+    std::int64_t fraction = milliseconds % 1000;
+    if (fraction < 0) {
+        fraction += 1000;
+        --seconds;
+    }
+    if (seconds != cache.seconds) {
+        std::int64_t days = seconds / 86400;
+        std::int64_t daySeconds = seconds % 86400;
+        if (daySeconds < 0) {
+            daySeconds += 86400;
+            --days;
+        }
+        std::chrono::year_month_day const date{
+            std::chrono::sys_days{std::chrono::days{static_cast<int>(days)}}};
+        int const length = std::snprintf(
+            cache.text, sizeof cache.text - 5, "%04d-%02u-%02u|%02d:%02d:%02d",
+            static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+            static_cast<unsigned>(date.day()), static_cast<int>(daySeconds / 3600),
+            static_cast<int>(daySeconds / 60 % 60), static_cast<int>(daySeconds % 60));
+        cache.length = length > 0 ? length : 0;
+        cache.seconds = seconds;
+    }
+    char* const text = cache.text;
+    auto const length = static_cast<std::size_t>(cache.length);
+    if (length >= 10) {
+        text[length - 9] = iso ? 'T' : '|';  // between the date and the time
+    }
+    text[length] = '.';
+    text[length + 1] = static_cast<char>('0' + fraction / 100);
+    text[length + 2] = static_cast<char>('0' + fraction / 10 % 10);
+    text[length + 3] = static_cast<char>('0' + fraction % 10);
+    text[length + 4] = 'Z';
+    return {text, length + (iso ? 5 : 4)};
+}
+
+bool isHeaderName(char const* name) noexcept {
+    return name == LoggerConfig::TIME_ARG_NAME || name == LoggerConfig::LEVEL_ARG_NAME ||
+           name == LoggerConfig::LINE_ARG_NAME || name == LoggerConfig::FUNCTION_ARG_NAME ||
+           name == LoggerConfig::DOMAIN_ARG_NAME || name == LoggerConfig::MESSAGE_FMT_ARG_NAME;
+}
+
+// `text` as valid UTF-8: each ill-formed sequence replaced by U+FFFD, by the platform's rule for
+// UTF-8 it reads (utf8ToUtf16), so that a JSON line always serializes.
+std::string validUtf8(std::string_view text) {
+    bool ascii = true;
+    for (char const c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        return std::string(text);
+    }
+    return platform::utf16ToUtf8(platform::utf8ToUtf16(text));
+}
+
+std::string_view textOf(char const* text) noexcept {
+    return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
+}  // namespace
+
+// The JSON line of a record: the keys always in the documented order (an ordered object), the
+// strings valid UTF-8, control characters escaped by the JSON library.
+void composeJsonLine(std::string& out, std::chrono::system_clock::time_point time,
+                     LogParameters const& params, std::string_view message,
+                     std::vector<std::pair<std::string, std::string>> const& arguments) {
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["time"] = std::string(millisecondText(time, true));
+    line["level"] = logLevelText(params.level);
+    line["domain"] = validUtf8(textOf(params.domain));
+    line["line"] = params.line;
+    line["function"] = validUtf8(textOf(params.function));
+    line["message"] = validUtf8(message);
+    nlohmann::ordered_json& args = line["args"] = nlohmann::ordered_json::object();
+    for (auto const& [name, value] : arguments) {
+        args[validUtf8(name)] = validUtf8(value);
+    }
+    out = line.dump();
+}
+
+// Hands a finished line to the sink, then runs onRotated when that rotated the file: after the
+// sink's lock is released, on this thread.
+void takeLine(FileOutputState& state, std::string_view line, LogLevel level,
+              std::chrono::system_clock::time_point time) {
+    bool const urgent =
+        static_cast<std::int32_t>(level) >= static_cast<std::int32_t>(state.flushLevel);
+    std::optional<std::filesystem::path> const rotated = state.sink.take(line, urgent, time);
+    if (rotated && state.onRotated) {
+        try {
+            state.onRotated(*rotated);
+        } catch (...) {
+            // Reported once per output: a callback that throws at every rotation must not fill
+            // standard error.
+            if (!state.callbackReported.exchange(true)) {
+                std::string what = "an exception that is not a std::exception";
+                try {
+                    throw;
+                } catch (std::exception const& e) {
+                    what = e.what();
+                } catch (...) {  // NOLINT(bugprone-empty-catch)
+                }
+                reportOnStandardError("alm_utils: the onRotated callback of the log file " +
+                                      state.sink.path().string() + " threw: " + what + "\n");
+            }
+        }
+    }
+}
+
+}  // namespace detail
+
+FileOutput::FileOutput(std::filesystem::path file, std::vector<LogLevel> acceptedLevels,
+                       FileOutputOptions options)
+    : levels(std::move(acceptedLevels)),
+      m_state(std::make_unique<detail::FileOutputState>(std::move(file), std::move(options))) {
+    if (std::optional<std::filesystem::path> const& rotated = m_state->sink.rotatedOnOpen();
+        rotated && m_state->onRotated) {
+        try {
+            m_state->onRotated(*rotated);
+        } catch (...) {
+            m_state->callbackReported.store(true);
+            detail::reportOnStandardError("alm_utils: the onRotated callback of the log file " +
+                                          path().string() + " threw on opening it\n");
+        }
+    }
+}
+
+FileOutput::~FileOutput() = default;
+
+bool FileOutput::matches(LogParameters const& params) {
+    return detail::hasLevel(levels, params.level);
+}
+
+void FileOutput::begin(LogParameters const& /*params*/) {
+    m_state->recordTime = m_state->now();
+    m_state->arguments.clear();
+}
+
+void FileOutput::write(std::string value, bool indexed, char const* argName) {
+    detail::FileOutputState& state = *m_state;
+    if (argName == LoggerConfig::TIME_ARG_NAME && state.millisecondTime) {
+        value = detail::millisecondText(state.recordTime, false);
+    }
+    if (state.jsonLines && argName != nullptr && !detail::isHeaderName(argName)) {
+        auto& arguments = state.arguments;
+        auto found = arguments.begin();
+        while (found != arguments.end() && found->first != argName) {
+            ++found;
+        }
+        if (found != arguments.end()) {
+            found->second = value;  // a later argument of the same name replaces the value
+        } else {
+            arguments.emplace_back(argName, value);
+        }
+    }
+    FormattedStringOutput::write(std::move(value), indexed, argName);
+}
+
+void FileOutput::end(LogParameters const& params) {
+    detail::FileOutputState& state = *m_state;
+    bool built = false;
+    detail::OnExit const clear([&] {
+        if (!built) {
+            resetRecord();
+            state.arguments.clear();
+        }
+    });
+    std::string* line = nullptr;
+    if (state.jsonLines) {
+        std::string const message = formatter.formatString(messageTemplate);
+        detail::composeJsonLine(state.jsonLine, state.recordTime, params, message, state.arguments);
+        resetRecord();
+        state.arguments.clear();
+        line = &state.jsonLine;
+    } else {
+        line = &formatLineAndReset();
+    }
+    built = true;
+    detail::takeLine(state, *line, params.level, state.recordTime);
+}
+
+void FileOutput::flush() {
+    m_state->sink.flush();
+}
+
+std::uint64_t FileOutput::failedRecords() const noexcept {
+    return m_state->sink.failedRecords();
+}
+
+std::filesystem::path const& FileOutput::path() const noexcept {
+    return m_state->sink.path();
+}
+
+}  // namespace alm::utils

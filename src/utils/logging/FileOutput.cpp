@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -70,20 +69,16 @@ std::string_view millisecondText(std::chrono::system_clock::time_point time, boo
         --seconds;
     }
     if (seconds != cache.seconds) {
-        std::int64_t days = seconds / 86400;
-        std::int64_t daySeconds = seconds % 86400;
-        if (daySeconds < 0) {
-            daySeconds += 86400;
-            --days;
+        // LoggerConfig's own text of the second, so that both times read alike.
+        std::string whole;
+        try {
+            whole = LoggerConfig::formatTime(
+                std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
+        } catch (...) {  // NOLINT(bugprone-empty-catch): out of memory; the time stays empty
         }
-        std::chrono::year_month_day const date{
-            std::chrono::sys_days{std::chrono::days{static_cast<int>(days)}}};
-        int const length = std::snprintf(
-            cache.text, sizeof cache.text - 5, "%04d-%02u-%02u|%02d:%02d:%02d",
-            static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-            static_cast<unsigned>(date.day()), static_cast<int>(daySeconds / 3600),
-            static_cast<int>(daySeconds / 60 % 60), static_cast<int>(daySeconds % 60));
-        cache.length = length > 0 ? length : 0;
+        std::size_t const length = whole.size() < sizeof cache.text - 5 ? whole.size() : 0;
+        whole.copy(cache.text, length);
+        cache.length = static_cast<int>(length);
         cache.seconds = seconds;
     }
     char* const text = cache.text;

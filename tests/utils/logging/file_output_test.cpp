@@ -147,7 +147,7 @@ TEST_F(FileOutputTest, MillisecondTimeComesFromTheOutputsClock) {
 // --- rotation -----------------------------------------------------------------------------------
 
 #if defined(__SANITIZE_THREAD__)
-constexpr int LINES_PER_THREAD = 10000;  // ThreadSanitizer runs the same code many times slower
+constexpr int LINES_PER_THREAD = 12500;  // 100,000 in all: ThreadSanitizer runs many times slower
 #else
 constexpr int LINES_PER_THREAD = 100000;
 #endif

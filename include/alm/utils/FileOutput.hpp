@@ -35,9 +35,11 @@
 // the numbered files on disk are taken as they are. A line never straddles two files. onRotated
 // runs after each rotation that renamed files (with the path the old lines now have,
 // "app.1.log"), on the thread that rotated, outside the output's lock; what it throws is caught,
-// and the first such exception is reported on standard error. A record it writes through this
-// same output is dropped (as any record written from inside an output's own record), other
-// outputs take it.
+// and the first such exception is reported on standard error. A record it writes reaches this
+// output too (the record that rotated is finished by then; one written by the onRotated that this
+// nested record sets off is dropped). An output of a class derived from FileOutput, which gets
+// its records one write at a time, drops it instead, as any record written from inside an
+// output's own record; other outputs take it either way.
 //
 // Errors. The constructor creates missing parent folders and throws
 // platform::MessageIdException<alm::logging::CannotOpenLogFile> (alm/logging/Messages.hpp; path
@@ -49,9 +51,10 @@
 // created with mode 0640 (less the umask) and opened close-on-exec.
 //
 // Threads: any number of threads may log through one output at once; lines never mix. The
-// record path hands records to it one at a time, as to every output without a lock of its own
-// (LoggerConfig.hpp); flush(), failedRecords() and path() may be called from any thread.
-// Configure the line format before registering the output.
+// record path hands records to it one at a time (a FileOutput itself takes each record whole
+// under the file's lock; a derived class gets its writes one by one, serialized as every output
+// without a lock of its own, LoggerConfig.hpp). flush(), failedRecords() and path() may be called
+// from any thread. Configure the line format before registering the output.
 #pragma once
 
 #include <chrono>

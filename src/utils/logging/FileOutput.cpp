@@ -141,32 +141,107 @@ void composeJsonLine(std::string& out, std::chrono::system_clock::time_point tim
     out = line.dump();
 }
 
-// Hands a finished line to the sink, then runs onRotated when that rotated the file: after the
-// sink's lock is released, on this thread.
-void takeLine(FileOutputState& state, std::string_view line, LogLevel level,
-              std::chrono::system_clock::time_point time) {
-    bool const urgent =
-        static_cast<std::int32_t>(level) >= static_cast<std::int32_t>(state.flushLevel);
-    std::optional<std::filesystem::path> const rotated = state.sink.take(line, urgent, time);
-    if (rotated && state.onRotated) {
-        try {
-            state.onRotated(*rotated);
-        } catch (...) {
-            // Reported once per output: a callback that throws at every rotation must not fill
-            // standard error.
-            if (!state.callbackReported.exchange(true)) {
-                std::string what = "an exception that is not a std::exception";
-                try {
-                    throw;
-                } catch (std::exception const& e) {
-                    what = e.what();
-                } catch (...) {  // NOLINT(bugprone-empty-catch)
-                }
-                reportOnStandardError("alm_utils: the onRotated callback of the log file " +
-                                      state.sink.path().string() + " threw: " + what + "\n");
+// Runs onRotated when taking a line rotated the file: after the sink's lock is released, on this
+// thread. With the record path's `delivery`, a record that onRotated writes may reach this output
+// again: its own record is finished by then.
+void afterTake(FileOutputState& state, std::optional<std::filesystem::path> const& rotated,
+               Delivery* delivery) {
+    if (!rotated || !state.onRotated) {
+        return;
+    }
+    if (delivery != nullptr) {
+        RecordPathAccess::allowReentry(*delivery, true);
+    }
+    OnExit const closeAgain([&] {
+        if (delivery != nullptr) {
+            RecordPathAccess::allowReentry(*delivery, false);
+        }
+    });
+    try {
+        state.onRotated(*rotated);
+    } catch (...) {
+        // Reported once per output: a callback that throws at every rotation must not fill
+        // standard error.
+        if (!state.callbackReported.exchange(true)) {
+            std::string what = "an exception that is not a std::exception";
+            try {
+                throw;
+            } catch (std::exception const& e) {
+                what = e.what();
+            } catch (...) {  // NOLINT(bugprone-empty-catch)
             }
+            reportOnStandardError("alm_utils: the onRotated callback of the log file " +
+                                  state.sink.path().string() + " threw: " + what + "\n");
         }
     }
+}
+
+bool isUrgent(FileOutputState const& state, LogLevel level) noexcept {
+    return static_cast<std::int32_t>(level) >= static_cast<std::int32_t>(state.flushLevel);
+}
+
+// The JSON line of a whole record, from the writes the record path would make (JSON lines are
+// not the fast case; what matters is the same object as through the writes).
+std::string_view jsonOfWhole(FileOutput& output, FileOutputState& state, RecordView const& record,
+                             LogParameters const& params) {
+    output.FileOutput::begin(params);
+    bool built = false;
+    OnExit const clear([&] {
+        if (!built) {
+            RecordPathAccess::resetRecord(output);
+            state.arguments.clear();
+        }
+    });
+    auto put = [&](std::string_view value, bool indexed, char const* name) {
+        output.FileOutput::write(std::string(value), indexed, name);
+    };
+    put(record.time, false, LoggerConfig::TIME_ARG_NAME);
+    put(record.level, false, LoggerConfig::LEVEL_ARG_NAME);
+    put(record.line, false, LoggerConfig::LINE_ARG_NAME);
+    put(record.function, false, LoggerConfig::FUNCTION_ARG_NAME);
+    put(record.domain, false, LoggerConfig::DOMAIN_ARG_NAME);
+    put(record.messageTemplate, false, LoggerConfig::MESSAGE_FMT_ARG_NAME);
+    for (std::size_t i = 0; i < record.count; ++i) {
+        put(record.arguments[i].value, record.arguments[i].indexed, record.arguments[i].name);
+    }
+    std::string const message = output.formatter.formatString(output.messageTemplate);
+    composeJsonLine(state.jsonLine, state.recordTime, params, message, state.arguments);
+    RecordPathAccess::resetRecord(output);
+    state.arguments.clear();
+    built = true;
+    return state.jsonLine;
+}
+
+void RecordPathAccess::fileWhole(LoggerConfig::Output& target, RecordView const& record,
+                                 LogParameters const& params, Delivery& delivery) {
+    auto& output = static_cast<FileOutput&>(target);
+    FileOutputState& state = *output.m_state;
+    // The record path read the clock for the Time field already; the output's own clock is
+    // read only when a test has set one.
+    std::chrono::system_clock::time_point const time = state.clock ? state.clock() : record.clock;
+    std::optional<std::filesystem::path> rotated;
+    if (state.jsonLines) {
+        rotated = state.sink.takeBuilt(
+            [&] {
+                state.recordTime = time;
+                return jsonOfWhole(output, state, record, params);
+            },
+            isUrgent(state, params.level), time);
+    } else {
+        RecordView view = record;
+        if (state.millisecondTime) {
+            view.time = millisecondText(time, false);
+        }
+        // The output's formatting state is serialized by the sink's lock (the record path takes
+        // no lock of its own for this output).
+        rotated = state.sink.takeBuilt(
+            [&] {
+                state.recordTime = time;
+                return std::string_view(lineOfWhole(output, view));
+            },
+            isUrgent(state, params.level), time);
+    }
+    afterTake(state, rotated, &delivery);
 }
 
 }  // namespace detail
@@ -238,7 +313,9 @@ void FileOutput::end(LogParameters const& params) {
         line = &formatLineAndReset();
     }
     built = true;
-    detail::takeLine(state, *line, params.level, state.recordTime);
+    detail::afterTake(
+        state, state.sink.take(*line, detail::isUrgent(state, params.level), state.recordTime),
+        nullptr);
 }
 
 void FileOutput::flush() {

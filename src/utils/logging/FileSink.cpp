@@ -283,36 +283,44 @@ std::optional<std::filesystem::path> FileSink::take(std::string_view line, bool 
     std::optional<std::filesystem::path> rotated;
     bool wakeTimer = false;
     {
-        std::lock_guard<std::mutex> const lock(m_mutex);
-        std::uint64_t const used = m_fileSize + m_buffer.size();
-        if (m_settings.rotateDaily && time >= m_dayEnd) {
-            if (used > 0) {
-                rotated = rotate();
-            }
-            m_dayEnd = nextLocalMidnight(time);
-        } else if (m_settings.maxFileSize > 0 && used > 0 &&
-                   used + line.size() + 1 > m_settings.maxFileSize &&
-                   (m_rotateAgainAt == SteadyTime{} ||
-                    std::chrono::steady_clock::now() >= m_rotateAgainAt)) {
-            rotated = rotate();
-        }
-        if (m_buffer.empty()) {
-            m_bufferedSince = std::chrono::steady_clock::now();
-            wakeTimer = m_timerIdle;
-        }
-        m_buffer.reserve(m_buffer.size() + line.size() + 1);
-        m_buffer.append(line);
-        m_buffer.push_back('\n');
-        m_lineEnds.push_back(m_buffer.size());
-        if (urgent || !m_timer.joinable() || m_buffer.size() >= BUFFER_LIMIT) {
-            writeBuffer();
-            wakeTimer = false;
-        }
+        lockBriefly(m_mutex);
+        std::lock_guard<std::mutex> const lock(m_mutex, std::adopt_lock);
+        wakeTimer = takeLocked(line, urgent, time, rotated);
     }
     if (wakeTimer) {
         m_wake.notify_one();
     }
     return rotated;
+}
+
+bool FileSink::takeLocked(std::string_view line, bool urgent,
+                          std::chrono::system_clock::time_point time,
+                          std::optional<std::filesystem::path>& rotated) {
+    std::uint64_t const used = m_fileSize + m_buffer.size();
+    if (m_settings.rotateDaily && time >= m_dayEnd) {
+        if (used > 0) {
+            rotated = rotate();
+        }
+        m_dayEnd = nextLocalMidnight(time);
+    } else if (m_settings.maxFileSize > 0 && used > 0 &&
+               used + line.size() + 1 > m_settings.maxFileSize &&
+               (m_rotateAgainAt == SteadyTime{} ||
+                std::chrono::steady_clock::now() >= m_rotateAgainAt)) {
+        rotated = rotate();
+    }
+    bool wakeTimer = false;
+    if (m_buffer.empty()) {
+        m_bufferedSince = std::chrono::steady_clock::now();
+        wakeTimer = m_timerIdle;
+    }
+    m_buffer.append(line);
+    m_buffer.push_back('\n');
+    m_lineEnds.push_back(m_buffer.size());
+    if (urgent || !m_timer.joinable() || m_buffer.size() >= BUFFER_LIMIT) {
+        writeBuffer();
+        wakeTimer = false;
+    }
+    return wakeTimer;
 }
 
 void FileSink::flush() noexcept {

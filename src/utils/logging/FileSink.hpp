@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "utils/logging/Locking.hpp"
+
 namespace alm::utils::detail {
 
 struct FileSinkSettings {
@@ -50,6 +52,24 @@ class FileSink {
     std::optional<std::filesystem::path> take(std::string_view line, bool urgent,
                                               std::chrono::system_clock::time_point time);
 
+    // take() of the line that `build()` returns (a std::string_view), built under the sink's
+    // lock: for an output whose records the sink's lock serializes. `build` must not log.
+    template <class Build>
+    std::optional<std::filesystem::path> takeBuilt(Build&& build, bool urgent,
+                                                   std::chrono::system_clock::time_point time) {
+        std::optional<std::filesystem::path> rotated;
+        bool wakeTimer = false;
+        {
+            lockBriefly(m_mutex);
+            std::lock_guard<std::mutex> const lock(m_mutex, std::adopt_lock);
+            wakeTimer = takeLocked(build(), urgent, time, rotated);
+        }
+        if (wakeTimer) {
+            m_wake.notify_one();
+        }
+        return rotated;
+    }
+
     // Hands everything buffered to the system.
     void flush() noexcept;
 
@@ -75,6 +95,9 @@ class FileSink {
     // The one function that hands the buffer to the system.
     void writeBuffer() noexcept;
     std::optional<std::filesystem::path> rotate();
+    // take() under the lock; whether the timer is to be woken.
+    bool takeLocked(std::string_view line, bool urgent, std::chrono::system_clock::time_point time,
+                    std::optional<std::filesystem::path>& rotated);
     void lost(std::uint64_t records, int error, char const* doing) noexcept;
     void runTimer();
 

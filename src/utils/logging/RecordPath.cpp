@@ -9,7 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <typeinfo>
 
+#include "alm/utils/FileOutput.hpp"
 #include "alm/utils/TextOutputs.hpp"
 #include "utils/logging/Locking.hpp"
 #include "utils/logging/LoggerConfigDetail.hpp"
@@ -88,14 +90,20 @@ std::atomic<VirtualTable> g_ownTables[2] = {nullptr, nullptr};
 // The entries of matches in those tables, kept apart so that a statement reads one word per class.
 std::atomic<void const*> g_ownMatches[2] = {nullptr, nullptr};
 
-enum class Handling { Writes, WholeStream, WholeDiagnostic };
+enum class Handling { Writes, WholeStream, WholeDiagnostic, WholeFile };
 
 struct Classification {
     Handling handling = Handling::Writes;
-    bool serializesItself = false;  // its begin and end hold StreamOutput's lock for the record
+    // StreamOutput's begin and end hold its lock for the record; the file output builds a whole
+    // record under its own lock.
+    bool serializesItself = false;
 };
 
 Classification classify(Output const& output) noexcept {
+    // The file output by its exact type: a derived class gets its writes one by one.
+    if (typeid(output) == typeid(FileOutput)) {
+        return {Handling::WholeFile, true};  // its record is built under the file's own lock
+    }
     Slots const& at = slots();
     VirtualTable const table = virtualTableOf(&output);
     auto same = [&](VirtualTable own, std::size_t slot) { return table[slot] == own[slot]; };
@@ -225,7 +233,7 @@ class ConvertedRecord {
         // The header fields are viewed where they are: the statement's own texts, which live as
         // long as the record, and the time, level and line texts in this object. Only the
         // arguments are converted into the thread's buffer.
-        std::string_view const now = currentTimeText();
+        std::string_view const now = currentTimeText(m_view.clock);
         std::size_t const timeLength = now.size() < sizeof m_time ? now.size() : sizeof m_time;
         std::memcpy(m_time, now.data(), timeLength);  // the thread's text changes each second
         m_view.time = std::string_view(m_time, timeLength);
@@ -377,6 +385,9 @@ void deliver(ThreadRecords& here, ThreadState& state, Output& output, ConvertedR
             break;
         case Handling::WholeDiagnostic:
             RecordPathAccess::diagnosticWhole(output, record.view(), params, delivery);
+            break;
+        case Handling::WholeFile:
+            RecordPathAccess::fileWhole(output, record.view(), params, delivery);
             break;
         case Handling::Writes:
             writeRecord(output, params, record);

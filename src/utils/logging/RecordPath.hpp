@@ -12,6 +12,7 @@
 // RecordPathAccess is the one friend of the classes whose private parts the seam uses.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,7 @@ struct RecordArgument {
 // statement's arguments, valid for the length of the record.
 struct RecordView {
     std::string_view time;
+    std::chrono::system_clock::time_point clock;  // the moment `time` was read
     std::string_view level;
     std::string_view line;
     std::string_view function;
@@ -168,6 +170,13 @@ struct RecordPathAccess {
                                 LogParameters const& params, Delivery& delivery);
     // FoundationLogOutput::end: the line from the writes.
     static void diagnosticEnd(FoundationLogOutput& output, LogParameters const& params);
+
+    // --- FileOutput.cpp ---
+
+    // A whole record through an output whose type is exactly FileOutput. `delivery` is the
+    // record path's: a record that the output's onRotated writes may reach the output again.
+    static void fileWhole(LoggerConfig::Output& output, RecordView const& record,
+                          LogParameters const& params, Delivery& delivery);
 };
 
 }  // namespace detail

@@ -353,7 +353,7 @@ TEST_F(FileOutputTest, OnRotatedThatThrowsIsReportedOnceAndOneThatLogsDoesNotDea
     other->setMessageFormat({"{Message}"});
     alm::utils::Logger log("rotated");
     FileOutputOptions options;
-    options.maxFileSize = 8;
+    options.maxFileSize = 60;
     int calls = 0;
     options.onRotated = [&](fs::path const& rotated) {
         ++calls;
@@ -365,18 +365,25 @@ TEST_F(FileOutputTest, OnRotatedThatThrowsIsReportedOnceAndOneThatLogsDoesNotDea
     output->setMessageFormat({"{Message}"});
 
     testing::internal::CaptureStderr();
-    ALM_LOG_INFO(log, "d", "first");
-    ALM_LOG_INFO(log, "d", "second");
-    ALM_LOG_INFO(log, "d", "third");
+    ALM_LOG_INFO(log, "d", "first-first-first-first");
+    ALM_LOG_INFO(log, "d", "second-second-second-sec");
+    ALM_LOG_INFO(log, "d", "third-third-third");            // rotates
+    ALM_LOG_INFO(log, "d", "fourth-fourth-fourth-fourth");  // rotates
     std::string const errors = testing::internal::GetCapturedStderr();
     output->flush();
     EXPECT_EQ(calls, 2);
     EXPECT_NE(errors.find("callback failed"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("callback failed"), errors.rfind("callback failed")) << errors;
-    EXPECT_EQ(readFile(dir.path() / "app.log"), "third\n");
-    EXPECT_EQ(readFile(dir.path() / "app.1.log"), "second\n");
-    // The other output took the callback's records.
-    EXPECT_NE(stream.str().find("rotated to app.1.log"), std::string::npos) << stream.str();
+    // The callback's records reach the file (its own record is finished by then) and the other
+    // output.
+    EXPECT_EQ(readFile(dir.path() / "app.2.log"),
+              "first-first-first-first\nsecond-second-second-sec\n");
+    EXPECT_EQ(readFile(dir.path() / "app.1.log"), "third-third-third\nrotated to app.1.log\n");
+    EXPECT_EQ(readFile(dir.path() / "app.log"),
+              "fourth-fourth-fourth-fourth\nrotated to app.1.log\n");
+    EXPECT_EQ(stream.str().find("rotated to app.1.log"), stream.str().find("rotated to"));
+    EXPECT_NE(stream.str().rfind("rotated to app.1.log"), stream.str().find("rotated to"))
+        << stream.str();
 }
 
 // --- when lines reach the system ---------------------------------------------------------------

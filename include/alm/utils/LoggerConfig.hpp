@@ -29,7 +29,8 @@
 // overlap for two records. A record written on a thread that is already inside an output's
 // record (from a Boost.Log sink or a stream buffer the output writes to) reaches every other
 // output as usual; the output it is inside drops it, except the diagnostic-log output
-// (TextOutputs.hpp), which takes it while it hands its finished line to the log. Such a record
+// (TextOutputs.hpp), which takes it while it hands its finished line to the log, and the file
+// output (FileOutput.hpp), which takes it while its onRotated callback runs. Such a record
 // waits at most about 10 ms for an output that another thread is busy with, and that output
 // drops it then: the other thread may be waiting in turn for the output this one is inside.
 //

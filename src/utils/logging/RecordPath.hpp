@@ -6,7 +6,8 @@
 //                     its texts converted once, delivery to each output in turn
 //     delivery     -> the output's begin, writes and end, or, for an output whose begin, write
 //                     and end are the library's own StreamOutput's or FoundationLogOutput's,
-//                     the record whole (RecordLine.cpp)
+//                     the record whole (RecordLine.cpp); the same for an output whose type is
+//                     exactly FileOutput (FileOutput.cpp)
 //     record->line -> RecordLine.cpp: the write rules and the line, for both ways
 //
 // RecordPathAccess is the one friend of the classes whose private parts the seam uses.
@@ -112,7 +113,8 @@ struct RecordPathAccess {
     static void noteOwnClass(OutputClass outputClass, void const* object) noexcept;
 
     // Lets a record written on this thread reach the output of `delivery` while it is still
-    // inside its outer record (the diagnostic-log output while it pushes its finished line).
+    // inside its outer record (the diagnostic-log output while it pushes its finished line, the
+    // file output while its onRotated runs).
     static void allowReentry(Delivery& delivery, bool allowed) noexcept;
 
     // --- RecordLine.cpp ---

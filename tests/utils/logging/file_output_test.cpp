@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -73,6 +74,10 @@ struct LineCase {
     char const* nameValueSeparator;
     bool writeArgName;
 };
+
+void PrintTo(LineCase const& settings, std::ostream* out) {
+    *out << settings.name;
+}
 
 class FileOutputLines : public FileOutputTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -384,6 +389,63 @@ TEST_F(FileOutputTest, OnRotatedThatThrowsIsReportedOnceAndOneThatLogsDoesNotDea
     EXPECT_EQ(stream.str().find("rotated to app.1.log"), stream.str().find("rotated to"));
     EXPECT_NE(stream.str().rfind("rotated to app.1.log"), stream.str().find("rotated to"))
         << stream.str();
+}
+
+// A stream buffer that writes a record of its own whenever its stream is flushed.
+class LoggingBuffer : public std::stringbuf {
+  public:
+    explicit LoggingBuffer(alm::utils::Logger& log) : m_log(log) {}
+
+  protected:
+    int sync() override {
+        ALM_LOG_INFO(m_log, "buffer", "flushed");
+        return 0;
+    }
+
+  private:
+    alm::utils::Logger& m_log;
+};
+
+TEST_F(FileOutputTest, StressRecordsFromInsideOtherRecordsNeverDeadlock) {
+    // Two threads log; the stream output's buffer logs into the file output, whose onRotated
+    // logs into the stream output. Every nested record either lands or is dropped; none waits
+    // for ever.
+    alm::utils::Logger log("nested");
+    LoggingBuffer buffer(log);
+    std::ostream stream(&buffer);
+    auto const streamOutput =
+        std::make_shared<alm::utils::StreamOutput>(stream, alm::utils::ALL_LOG_LEVELS);
+    FileOutputOptions options;
+    options.maxFileSize = 256;
+    options.keepFiles = 2;
+    options.onRotated = [&](fs::path const&) { ALM_LOG_INFO(log, "rotated", "rotated"); };
+    auto const output = add(dir.path() / "app.log", options);
+    config().addOutput(std::weak_ptr<LoggerConfig::Output>(streamOutput));
+
+    std::promise<void> finished;
+    std::thread work([&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 2000; ++i) {
+                    ALM_LOG_INFO(log, "d", "record {0}", i);
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        finished.set_value();
+    });
+    if (finished.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the records did not finish within a minute: a deadlock";
+        std::_Exit(1);
+    }
+    work.join();
+    output->flush();
+    EXPECT_EQ(output->failedRecords(), 0U);
+    std::string const lines = readFile(dir.path() / "app.1.log") + readFile(dir.path() / "app.log");
+    EXPECT_NE(lines.find("|flushed"), std::string::npos) << lines;
 }
 
 // --- when lines reach the system ---------------------------------------------------------------

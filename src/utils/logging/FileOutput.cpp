@@ -250,16 +250,7 @@ FileOutput::FileOutput(std::filesystem::path file, std::vector<LogLevel> accepte
                        FileOutputOptions options)
     : levels(std::move(acceptedLevels)),
       m_state(std::make_unique<detail::FileOutputState>(std::move(file), std::move(options))) {
-    if (std::optional<std::filesystem::path> const& rotated = m_state->sink.rotatedOnOpen();
-        rotated && m_state->onRotated) {
-        try {
-            m_state->onRotated(*rotated);
-        } catch (...) {
-            m_state->callbackReported.store(true);
-            detail::reportOnStandardError("alm_utils: the onRotated callback of the log file " +
-                                          path().string() + " threw on opening it\n");
-        }
-    }
+    detail::afterTake(*m_state, m_state->sink.rotatedOnOpen(), nullptr);
 }
 
 FileOutput::~FileOutput() = default;

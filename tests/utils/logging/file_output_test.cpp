@@ -587,6 +587,10 @@ TEST_F(FileOutputTest, JsonLinesParseWithTheDocumentedKeysWhateverTheBytes) {
     options.clock = [] { return Clock::time_point(std::chrono::milliseconds(1000000000123)); };
     fs::path const file = dir.path() / "app.jsonl";
     auto const output = add(file, options);
+    // A derived class gets its records one write at a time: the same lines.
+    auto const derived = std::make_shared<DerivedFileOutput>(dir.path() / "derived.jsonl",
+                                                             alm::utils::ALL_LOG_LEVELS, options);
+    config().addOutput(std::weak_ptr<LoggerConfig::Output>(derived));
     alm::utils::Logger log("json");
     std::string const path = "a.txt";
     int const attempt = 2;
@@ -595,6 +599,8 @@ TEST_F(FileOutputTest, JsonLinesParseWithTheDocumentedKeysWhateverTheBytes) {
     ALM_LOG_ERROR(log, "bad\xff", "ctl \x01\t\"q\" \\ {0} {b}", std::string("x\xe2\x82y"),
                   alm::utils::arg("b", "new\nline\xc0\xaf"));
     output->flush();
+    derived->flush();
+    EXPECT_EQ(readFile(dir.path() / "derived.jsonl"), readFile(file));
 
     std::vector<std::string> const lines = linesOf(readFile(file));
     ASSERT_EQ(lines.size(), 3U);

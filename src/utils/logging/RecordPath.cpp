@@ -100,10 +100,6 @@ struct Classification {
 };
 
 Classification classify(Output const& output) noexcept {
-    // The file output by its exact type: a derived class gets its writes one by one.
-    if (typeid(output) == typeid(FileOutput)) {
-        return {Handling::WholeFile, true};  // its record is built under the file's own lock
-    }
     Slots const& at = slots();
     VirtualTable const table = virtualTableOf(&output);
     auto same = [&](VirtualTable own, std::size_t slot) { return table[slot] == own[slot]; };
@@ -117,6 +113,11 @@ Classification classify(Output const& output) noexcept {
             }
             return result;
         }
+    }
+    // The file output by its exact type: a derived class gets its writes one by one. After the
+    // stream output's test, which a type comparison (of names, across libraries) would slow.
+    if (typeid(output) == typeid(FileOutput)) {
+        return {Handling::WholeFile, true};  // its record is built under the file's own lock
     }
     if (VirtualTable const diagnostic =
             g_ownTables[static_cast<int>(OutputClass::FoundationLogOutput)].load(

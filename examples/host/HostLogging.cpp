@@ -1,39 +1,33 @@
 #include "HostLogging.hpp"
 
-#include <cstdint>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <boost/log/core/core.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/make_shared.hpp>
-
+#include "alm/platform/Exceptions.hpp"
+#include "alm/platform/Unicode.hpp"
+#include "alm/utils/FileOutput.hpp"
 #include "alm/utils/LoggerConfig.hpp"
 #include "alm/utils/TextOutputs.hpp"
 
 namespace example {
 
 HostLogging::HostLogging(std::ostream& console, bool verbose, std::filesystem::path const& file) {
-    namespace expr = boost::log::expressions;
     using alm::utils::LogLevel;
 
-    // The diagnostic log's file sink. A stream opened here (rather than Boost.Log's file
-    // backend, which reads the name as a pattern) takes the path as it is and reports at once
-    // when it cannot be opened.
-    auto stream = boost::make_shared<std::ofstream>(file, std::ios::app);
-    if (!*stream) {
-        throw std::runtime_error("cannot open the log file " + file.string());
+    // The file first: when it cannot be opened, nothing is registered.
+    alm::utils::FileOutputOptions options;
+    options.maxFileSize = 1 << 20;  // host.log -> host.1.log ... host.3.log
+    options.keepFiles = 3;
+    std::unique_ptr<alm::utils::FileOutput> fileOutput;
+    try {
+        fileOutput =
+            std::make_unique<alm::utils::FileOutput>(file, alm::utils::ALL_LOG_LEVELS, options);
+    } catch (platform::UserFacingException const& e) {
+        throw std::runtime_error("cannot open the log file: " +
+                                 platform::utf16ToUtf8(e.messageText()));
     }
-    auto backend = boost::make_shared<boost::log::sinks::text_ostream_backend>();
-    backend->add_stream(stream);
-    backend->auto_flush(true);
-    m_sink = boost::make_shared<FileSink>(backend);
-    m_sink->set_formatter(expr::stream << expr::attr<std::string>("Channel") << ": "
-                                       << expr::smessage);
-    boost::log::core::get()->add_sink(m_sink);
 
     alm::utils::LoggerConfig* config = alm::utils::LoggerConfig::get();
     std::vector<LogLevel> consoleLevels =
@@ -44,16 +38,13 @@ HostLogging::HostLogging(std::ostream& console, bool verbose, std::filesystem::p
     consoleOutput->setMessageFormat({"{Level}", "{Message}"});
     consoleOutput->setFieldSeparator(": ");
     config->addOutput(std::move(consoleOutput));
-    config->addOutput(
-        std::make_unique<alm::utils::FoundationLogOutput>(alm::utils::ALL_LOG_LEVELS));
+    config->addOutput(std::move(fileOutput));
 }
 
 HostLogging::~HostLogging() {
     if (alm::utils::LoggerConfig* config = alm::utils::LoggerConfig::get()) {
         config->clearOutputs();
     }
-    boost::log::core::get()->remove_sink(m_sink);
-    m_sink->flush();
 }
 
 }  // namespace example

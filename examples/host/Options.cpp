@@ -139,7 +139,7 @@ Options:
                      default 0, every event)
   --files=N          number of files the analysis reads (default 24)
   --seconds=S        about how long the analysis takes (default 4)
-  --log-file=PATH    file the diagnostic log is appended to (default alm_example_host.log)
+  --log-file=PATH    file the log is appended to (default alm_example_host.log)
   --verbose          log every level to standard error, not only warnings and errors
   -h, --help         show this help and exit
 

@@ -30,7 +30,7 @@ struct HostOptions {
     unsigned long files = 24;
     /// About how long the simulated analysis takes, in seconds.
     double seconds = 4.0;
-    /// Where the diagnostic log is appended.
+    /// Where the log is appended (rotated at 1 MiB).
     std::filesystem::path logFile = "alm_example_host.log";
     /// The calls to make, in order.
     std::vector<std::string> calls{"info", "analyze"};

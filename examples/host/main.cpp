@@ -3,8 +3,8 @@
 //
 // 1. The host declares its interpreter (this thread is the main thread) and installs the
 //    main-thread dispatcher, which its main loop serves.
-// 2. It registers the logging outputs (warnings to standard error, every record to the
-//    diagnostic log and its file) and logs through alm::utils::Logger.
+// 2. It registers the logging outputs (warnings to standard error, every record to a rotating
+//    log file) and logs through alm::utils::Logger.
 // 3. A component's connector (AnalysisConnector) answers named calls; the service side listens
 //    to the connector's generic events (onAny, through alm::onMainThread, so that they reach
 //    the view on the main thread) and shows them (a progress bar, or JSON lines).
@@ -190,7 +190,7 @@ int runHost(example::HostOptions const& options) {
                                                  : EXIT_OK;
     ALM_LOG_INFO(log, "host", "Host done, exit status {0}", status);
     if (!options.json) {
-        std::cout << "Diagnostic log: " << options.logFile.string() << '\n';
+        std::cout << "Log file: " << options.logFile.string() << '\n';
     }
     return status;
 }

@@ -32,6 +32,7 @@ struct Catalogue {
         texts[{"alm:operations:Canceled", ""}] = u"The operation was cancelled.";
         texts[{"alm:service:MainThreadQueueClosed", ""}] =
             u"The main thread's queue closed before the service call \"{0}\" ran.";
+        texts[{"alm:logging:CannotOpenLogFile", ""}] = u"The log file {0} cannot be opened: {1}.";
         texts[{"alm:service:CallDropped", ""}] =
             u"The service call \"{0}\" ended without a response: it was dropped before it ran.";
     }

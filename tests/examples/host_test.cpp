@@ -368,7 +368,7 @@ TEST(ExampleHost, JsonRunShowsEveryCallInOrder) {
     EXPECT_GT(position(notifications[0]), analysisStart - lines.begin());
     EXPECT_LT(position(notifications[1]), position(calls[1]));
 
-    // The warning's diagnostics record went through the logger to the diagnostic log's file.
+    // The warning's diagnostics record went through the logger to the log file.
     std::string const log = readFile(dir.path() / "host.log");
     EXPECT_NE(log.find("VV_DASHBOARD_DIAGNOSTICS record: operationId=notifyUser, "
                        "errorId=example:analysis:LongFunctions, parameters=[], licenseState=3"),
@@ -463,7 +463,7 @@ TEST(ExampleHost, PlainOutputUsesNoControlCharacters) {
           "[info] Analysing 3 files (1149 lines)",
           "[warning] src/module03.cpp: 2 functions are too long to be checked completely",
           "analyze  [####################] 100%",
-          R"(result: {"files":3,"findings":3,"lines":1149,"warnings":1})", "Diagnostic log: "}) {
+          R"(result: {"files":3,"findings":3,"lines":1149,"warnings":1})", "Log file: "}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     }
     // A finished bar's last line ends with its time: the last message belongs to the work.
@@ -795,8 +795,9 @@ TEST(ExampleHost, HelpListsOptionsAndExitStatuses) {
 
 TEST(ExampleHost, UnwritableLogFileStopsTheHost) {
     alm::test::TempDir dir;
+    dir.write("plain");  // a file where the log file's folder would be
     Finished const run =
-        runHost({"--json", "--log-file=" + (dir.path() / "missing" / "host.log").string()});
+        runHost({"--json", "--log-file=" + (dir.path() / "plain" / "host.log").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("alm_example_host: cannot open the log file"), std::string::npos)

@@ -31,7 +31,8 @@
 // inside an output's record (from a Boost.Log sink or a stream buffer the output writes to) or
 // inside its matches() reaches every other output as usual; the output it is inside drops it,
 // except the diagnostic-log output (TextOutputs.hpp), which takes it while it hands its finished
-// line to the log. A record waits only so long for an output that another thread is inside:
+// line to the log, and the file output (FileOutput.hpp), which takes it while its onRotated
+// callback runs. A record waits only so long for an output that another thread is inside:
 // about 10 ms when it was written from inside another record (the other thread may be waiting in
 // turn for the output this one is inside), about 10 s otherwise (the other thread may be waiting
 // for a lock that this thread holds). Then that output drops it, and droppedRecords() counts it.

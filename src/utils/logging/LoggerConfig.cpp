@@ -204,6 +204,11 @@ std::string LoggerConfig::formatTime(std::chrono::system_clock::time_point time)
 }
 
 std::string_view detail::currentTimeText() noexcept {
+    std::chrono::system_clock::time_point now;
+    return currentTimeText(now);
+}
+
+std::string_view detail::currentTimeText(std::chrono::system_clock::time_point& now) noexcept {
     // One cache per thread: no lock on the hot path, and the text is formatted once per second.
     struct Cache {
         std::int64_t seconds = INT64_MIN;
@@ -212,10 +217,11 @@ std::string_view detail::currentTimeText() noexcept {
     };
     // Initial-exec, as the record path's own per-thread data (RecordPath.cpp): a plain load.
     [[gnu::tls_model("initial-exec")]] static thread_local Cache cache;
-    std::int64_t const now = wholeSeconds(std::chrono::system_clock::now());
-    if (now != cache.seconds) {
-        cache.length = formatSeconds(now, cache.text, sizeof cache.text);
-        cache.seconds = now;
+    now = std::chrono::system_clock::now();
+    std::int64_t const seconds = wholeSeconds(now);
+    if (seconds != cache.seconds) {
+        cache.length = formatSeconds(seconds, cache.text, sizeof cache.text);
+        cache.seconds = seconds;
     }
     return {cache.text, cache.length};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@ namespace alm::utils::detail {
 // The current time as LoggerConfig::generateTime() gives it, a view of the calling thread's
 // text for the current second: valid until the thread's next call.
 std::string_view currentTimeText() noexcept;
+// The same, with the moment read in `now`.
+std::string_view currentTimeText(std::chrono::system_clock::time_point& now) noexcept;
 
 // The configuration once built and until destroyed, else null: what LoggerConfig::get() returns
 // once it has been called, read without the call (and its one-time initialization check).

@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "alm/utils/FileOutput.hpp"
 #include "alm/utils/TextOutputs.hpp"
 #include "utils/logging/Locking.hpp"
 #include "utils/logging/LoggerConfigDetail.hpp"
@@ -57,6 +58,7 @@ std::vector<LogLevel> const& levelsOf(Output const& output) noexcept {
 OwnClass const OWN_CLASSES[] = {
     {&typeid(StreamOutput), true, &streamWhole, &levelsOf<StreamOutput>},
     {&typeid(FoundationLogOutput), false, &diagnosticWhole, &levelsOf<FoundationLogOutput>},
+    {&typeid(FileOutput), true, &RecordPathAccess::fileWhole, &levelsOf<FileOutput>},
 };
 
 OwnClass const* ownClassOf(Output const& output) noexcept {
@@ -203,7 +205,7 @@ class ConvertedRecord {
         // The header fields are viewed where they are: the statement's own texts, which live as
         // long as the record, and the time, level and line texts in this object. Only the
         // arguments are converted into the thread's buffer.
-        std::string_view const now = currentTimeText();
+        std::string_view const now = currentTimeText(m_view.clock);
         std::size_t const timeLength = now.size() < sizeof m_time ? now.size() : sizeof m_time;
         std::memcpy(m_time, now.data(), timeLength);  // the thread's text changes each second
         m_view.time = std::string_view(m_time, timeLength);

@@ -5,11 +5,12 @@
 //     Logger::emit -> emitRecord (RecordPath.cpp): which outputs take the record, its texts
 //                     converted once, delivery to each output in turn under the output's lock
 //     delivery     -> the output's begin, writes and end, or, for an output of exactly one of
-//                     the library's classes, the record whole (TextOutputs.cpp)
+//                     the library's classes, the record whole (TextOutputs.cpp, FileOutput.cpp)
 //     record->line -> RecordLine.cpp: the write rules and the line, for both ways, expanded by
 //                     the one expander (Expansion.hpp)
 //
-// RecordPathAccess is the one friend of FormattedStringOutput, for its buffers.
+// RecordPathAccess is the one friend of FormattedStringOutput and FileOutput, for their private
+// parts.
 #pragma once
 
 #include <chrono>
@@ -73,6 +74,7 @@ struct RecordArgument {
 // statement's arguments, valid for the length of the record.
 struct RecordView {
     std::string_view time;
+    std::chrono::system_clock::time_point clock;  // the moment `time` was read
     std::string_view level;
     std::string_view line;
     std::string_view function;
@@ -163,6 +165,10 @@ struct RecordPathAccess {
     // The line of the record the output's writes have collected, with `reset` also clearing
     // the record's state (createFormattedString).
     static std::string& lineFromWrites(FormattedStringOutput& output, bool reset);
+
+    // A record through a FileOutput (FileOutput.cpp): its line built and taken under the file's
+    // own lock, which is why the record path takes none for it.
+    static void fileWhole(LoggerConfig::Output& output, WholeRecord const& whole);
 };
 
 }  // namespace detail

@@ -1,0 +1,148 @@
+// An output that writes each record as one line into a log file of its own: rotation by size, by
+// day or at start-up, a bounded delay before lines reach the system, millisecond time, and JSON
+// lines for log shippers.
+//
+//     alm::utils::FileOutputOptions options;
+//     options.maxFileSize = 10 << 20;   // app.log rotates to app.1.log at 10 MiB ...
+//     options.keepFiles = 3;            // ... keeping app.1.log (newest) to app.3.log
+//     alm::utils::LoggerConfig::get()->addOutput(std::make_unique<alm::utils::FileOutput>(
+//         "/var/log/suite/app.log", alm::utils::levelsFrom(alm::utils::LogLevel::Info), options));
+//
+// Lines. A text line is the line a StreamOutput with the same settings writes (TextOutputs.hpp),
+// byte for byte, followed by a newline; with millisecondTime (the default) the Time field carries
+// milliseconds, "2001-09-09|01:46:40.123". With jsonLines each record is one JSON object on one
+// line instead, valid UTF-8 whatever bytes the record held (ill-formed sequences become U+FFFD,
+// control characters are escaped), its keys always in this order:
+//     {"time":"2001-09-09T01:46:40.123Z","level":"INFO","domain":"net","line":42,
+//      "function":"open","message":"Opened a.txt for ann","args":{"user":"ann"}}
+// "time" is UTC with milliseconds; "level" the level's text as in the text line; "line" a number;
+// "message" the expanded message; "args" every argument that has a name (those also counted by
+// position included) with its value as text. Arguments with only a position appear in the
+// message alone. The line format (setMessageFormat) does not apply to JSON lines.
+//
+// When lines reach the system (write(2), so that other processes see them and a crash of this one
+// cannot lose them): a record at flushLevel or above before its statement returns, with every
+// line taken before it; any other within flushInterval (a timer thread of the output writes
+// them), at flush() and when the output is destroyed. A flushInterval of zero writes every record
+// at once. Lines are buffered up to 64 KiB between writes.
+//
+// Rotation. "app.log" becomes "app.1.log", older files move up one number and the one past
+// keepFiles is deleted ("app" without an extension rotates to "app.1"); with keepFiles 0 the file
+// is emptied instead. By size: before a line would take the file past maxFileSize (a line longer
+// than that goes whole into a file of its own). Daily: at the first record after local midnight
+// (also when the file on disk was last written on an earlier day). rotateOnOpen: an existing
+// non-empty file is rotated when the output opens; otherwise it is appended to, and its size and
+// the numbered files on disk are taken as they are. A line never straddles two files. onRotated
+// runs after each rotation that renamed files (with the path the old lines now have,
+// "app.1.log"), on the thread that rotated, outside the output's lock; what it throws is caught,
+// and the first such exception is reported on standard error. A record it writes reaches this
+// output too (the record that rotated is finished by then; one written by the onRotated that this
+// nested record sets off is dropped). An output of a class derived from FileOutput, which gets
+// its records one write at a time, drops it instead, as any record written from inside an
+// output's own record; other outputs take it either way.
+//
+// Errors. The constructor creates missing parent folders and throws
+// platform::MessageIdException<alm::logging::CannotOpenLogFile> (alm/logging/Messages.hpp; path
+// and reason as arguments) when the file cannot be opened or created. After that, nothing the
+// disk does throws out of a statement: a record that cannot be written is counted in
+// failedRecords(), the first failure of a streak is reported once on standard error, and writing
+// resumes when the disk allows it. A file moved away or deleted by another program (logrotate,
+// a user) is noticed within about a second and a new one is created at the path. Files are
+// created with mode 0640 (less the umask) and opened close-on-exec.
+//
+// Threads: any number of threads may log through one output at once; lines never mix. The
+// record path hands records to it one at a time (a FileOutput itself takes each record whole
+// under the file's lock; a derived class gets its writes one by one, serialized as every output
+// without a lock of its own, LoggerConfig.hpp). flush(), failedRecords() and path() may be called
+// from any thread. Configure the line format before registering the output.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alm/Export.hpp"
+#include "alm/logging/Messages.hpp"
+#include "alm/utils/Logger.hpp"
+#include "alm/utils/TextOutputs.hpp"
+
+namespace alm::utils {
+
+namespace detail {
+struct RecordPathAccess;
+struct FileOutputState;
+}  // namespace detail
+
+/// How a FileOutput writes, rotates and flushes; read once, when the output is built.
+struct FileOutputOptions {
+    /// Bytes; a line that would take the file past it rotates the file first. 0: no rotation by
+    /// size.
+    std::uint64_t maxFileSize = 0;
+    /// Rotate at the first record after local midnight.
+    bool rotateDaily = false;
+    /// Rotated files kept: "app.1.log" (newest) to "app.N.log"; 0 empties the file instead.
+    std::size_t keepFiles = 5;
+    /// An existing non-empty file is rotated when the output opens; otherwise it is appended to.
+    bool rotateOnOpen = false;
+    /// Called after each rotation that renamed files, with the path the old lines now have
+    /// ("app.1.log"): on the thread that rotated, outside the output's lock.
+    std::function<void(std::filesystem::path const&)> onRotated;
+    /// A record at this level or above reaches the system before its statement returns.
+    LogLevel flushLevel = LogLevel::Warning;
+    /// Any other record reaches the system within this; zero writes every record at once.
+    std::chrono::milliseconds flushInterval{250};
+    /// The Time field as "2001-09-09|01:46:40.123"; off, as StreamOutput writes it.
+    bool millisecondTime = true;
+    /// One JSON object per line instead of the text line (the keys above).
+    bool jsonLines = false;
+    /// Test hook: the clock the output reads for daily rotation, the millisecond Time field and
+    /// the JSON "time" (not for the whole-second Time field, which the record path writes).
+    /// Empty, the default: std::chrono::system_clock::now.
+    std::function<std::chrono::system_clock::time_point()> clock;
+};
+
+/// An output writing each record as one line into a log file, see above.
+class ALM_API FileOutput : public FormattedStringOutput {
+  public:
+    /// Opens (or creates, with its missing folders) `file` for appending, rotating it first with
+    /// rotateOnOpen. Throws platform::MessageIdException<alm::logging::CannotOpenLogFile> when it
+    /// cannot, std::system_error when the output's timer thread cannot be started, and what
+    /// options.onRotated throws is caught as for any rotation.
+    FileOutput(std::filesystem::path file, std::vector<LogLevel> levels,
+               FileOutputOptions options = {});
+    /// Writes every line taken and closes the file.
+    ~FileOutput() override;
+
+    /// Whether `params.level` is one of the output's levels.
+    bool matches(LogParameters const& params) override;
+    /// Opens a record: reads the output's clock for the record's time.
+    void begin(LogParameters const& params) override;
+    /// FormattedStringOutput's write; with millisecondTime the Time field is the output's own
+    /// time with milliseconds, and with jsonLines the named arguments are kept for "args".
+    void write(std::string value, bool indexed, char const* argName) override;
+    /// Takes the finished line: into the file's buffer, written at once at flushLevel or above.
+    /// Write errors are counted, not thrown; throws std::bad_alloc.
+    void end(LogParameters const& params) override;
+
+    /// Returns once every record taken so far has been handed to the system (write(2)).
+    void flush();
+    /// Records lost to write errors since the output was built.
+    [[nodiscard]] std::uint64_t failedRecords() const noexcept;
+    /// The file's path, as given.
+    [[nodiscard]] std::filesystem::path const& path() const noexcept;
+
+    /// The levels of the records the output takes, as StreamOutput's.
+    std::vector<LogLevel> levels;
+
+  private:
+    friend struct detail::RecordPathAccess;
+
+    std::unique_ptr<detail::FileOutputState> m_state;
+};
+
+}  // namespace alm::utils

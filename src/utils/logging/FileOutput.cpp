@@ -1,0 +1,325 @@
+// FileOutput: a record becomes a finished line here (the text line through FormattedStringOutput,
+// as StreamOutput's, or a JSON object), and the line goes to the file's sink (FileSink.cpp), which
+// buffers, rotates and writes.
+#include "alm/utils/FileOutput.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+
+#include "alm/platform/Unicode.hpp"
+#include "utils/logging/FileSink.hpp"
+#include "utils/logging/OnExit.hpp"
+#include "utils/logging/RecordPath.hpp"
+
+namespace alm::utils {
+
+namespace detail {
+
+struct FileOutputState {
+    FileOutputState(std::filesystem::path file, FileOutputOptions&& options)
+        : onRotated(std::move(options.onRotated)),
+          clock(options.clock),
+          flushLevel(options.flushLevel),
+          millisecondTime(options.millisecondTime),
+          jsonLines(options.jsonLines),
+          sink(FileSinkSettings{std::move(file), options.maxFileSize, options.rotateDaily,
+                                options.keepFiles, options.rotateOnOpen, options.flushInterval,
+                                std::move(options.clock)}) {}
+
+    [[nodiscard]] std::chrono::system_clock::time_point now() const {
+        return clock ? clock() : std::chrono::system_clock::now();
+    }
+
+    std::function<void(std::filesystem::path const&)> const onRotated;
+    std::function<std::chrono::system_clock::time_point()> const clock;
+    LogLevel const flushLevel;
+    bool const millisecondTime;
+    bool const jsonLines;
+    FileSink sink;
+    std::atomic<bool> callbackReported{false};
+
+    // The current record (the record path hands records to the output one at a time).
+    std::chrono::system_clock::time_point recordTime{};
+    std::vector<std::pair<std::string, std::string>> arguments;  // named ones, for JSON "args"
+    std::string jsonLine;
+};
+
+namespace {
+
+// The time to the millisecond, in UTC: "2001-09-09|01:46:40.123", or with `iso`
+// "2001-09-09T01:46:40.123Z". The text of the date and whole seconds is kept per thread and
+// made again only when the second changes.
+std::string_view millisecondText(std::chrono::system_clock::time_point time, bool iso) noexcept {
+    struct Cache {
+        std::int64_t seconds = INT64_MIN;
+        int length = 0;
+        char text[48] = {};
+    };
+    [[gnu::tls_model("initial-exec")]] static thread_local Cache cache;
+    std::int64_t const milliseconds =
+        std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    std::int64_t seconds = milliseconds / 1000;
+    std::int64_t fraction = milliseconds % 1000;
+    if (fraction < 0) {
+        fraction += 1000;
+        --seconds;
+    }
+    if (seconds != cache.seconds) {
+        // LoggerConfig's own text of the second, so that both times read alike.
+        std::string whole;
+        try {
+            whole = LoggerConfig::formatTime(
+                std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
+        } catch (...) {  // NOLINT(bugprone-empty-catch): out of memory; the time stays empty
+        }
+        std::size_t const length = whole.size() < sizeof cache.text - 5 ? whole.size() : 0;
+        whole.copy(cache.text, length);
+        cache.length = static_cast<int>(length);
+        cache.seconds = seconds;
+    }
+    char* const text = cache.text;
+    auto const length = static_cast<std::size_t>(cache.length);
+    if (length >= 10) {
+        text[length - 9] = iso ? 'T' : '|';  // between the date and the time
+    }
+    text[length] = '.';
+    text[length + 1] = static_cast<char>('0' + fraction / 100);
+    text[length + 2] = static_cast<char>('0' + fraction / 10 % 10);
+    text[length + 3] = static_cast<char>('0' + fraction % 10);
+    text[length + 4] = 'Z';
+    return {text, length + (iso ? 5 : 4)};
+}
+
+bool isHeaderName(char const* name) noexcept {
+    return name == LoggerConfig::TIME_ARG_NAME || name == LoggerConfig::LEVEL_ARG_NAME ||
+           name == LoggerConfig::LINE_ARG_NAME || name == LoggerConfig::FUNCTION_ARG_NAME ||
+           name == LoggerConfig::DOMAIN_ARG_NAME || name == LoggerConfig::MESSAGE_FMT_ARG_NAME;
+}
+
+// `text` as valid UTF-8: each ill-formed sequence replaced by U+FFFD, by the platform's rule for
+// UTF-8 it reads (utf8ToUtf16), so that a JSON line always serializes.
+std::string validUtf8(std::string_view text) {
+    bool ascii = true;
+    for (char const c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        return std::string(text);
+    }
+    return platform::utf16ToUtf8(platform::utf8ToUtf16(text));
+}
+
+std::string_view textOf(char const* text) noexcept {
+    return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
+}  // namespace
+
+// The JSON line of a record: the keys always in the documented order (an ordered object), the
+// strings valid UTF-8, control characters escaped by the JSON library.
+void composeJsonLine(std::string& out, std::chrono::system_clock::time_point time,
+                     LogParameters const& params, std::string_view message,
+                     std::vector<std::pair<std::string, std::string>> const& arguments) {
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["time"] = std::string(millisecondText(time, true));
+    line["level"] = logLevelText(params.level);
+    line["domain"] = validUtf8(textOf(params.domain));
+    line["line"] = params.line;
+    line["function"] = validUtf8(textOf(params.function));
+    line["message"] = validUtf8(message);
+    nlohmann::ordered_json& args = line["args"] = nlohmann::ordered_json::object();
+    for (auto const& [name, value] : arguments) {
+        args[validUtf8(name)] = validUtf8(value);
+    }
+    out = line.dump();
+}
+
+// Runs onRotated when taking a line rotated the file: after the sink's lock is released, on this
+// thread. With the record path's `delivery`, a record that onRotated writes may reach this output
+// again: its own record is finished by then.
+void afterTake(FileOutputState& state, std::optional<std::filesystem::path> const& rotated,
+               Delivery* delivery) {
+    if (!rotated || !state.onRotated) {
+        return;
+    }
+    if (delivery != nullptr) {
+        delivery->reentrant = true;
+    }
+    OnExit const closeAgain([&] {
+        if (delivery != nullptr) {
+            delivery->reentrant = false;
+        }
+    });
+    try {
+        state.onRotated(*rotated);
+    } catch (...) {
+        // Reported once per output: a callback that throws at every rotation must not fill
+        // standard error.
+        if (!state.callbackReported.exchange(true)) {
+            std::string what = "an exception that is not a std::exception";
+            try {
+                throw;
+            } catch (std::exception const& e) {
+                what = e.what();
+            } catch (...) {  // NOLINT(bugprone-empty-catch)
+            }
+            reportOnStandardError("alm_utils: the onRotated callback of the log file " +
+                                  state.sink.path().string() + " threw: " + what + "\n");
+        }
+    }
+}
+
+bool isUrgent(FileOutputState const& state, LogLevel level) noexcept {
+    return static_cast<std::int32_t>(level) >= static_cast<std::int32_t>(state.flushLevel);
+}
+
+// The JSON line of a whole record, from the writes the record path would make (JSON lines are
+// not the fast case; what matters is the same object as through the writes).
+std::string_view jsonOfWhole(FileOutput& output, FileOutputState& state, RecordView const& record,
+                             LogParameters const& params) {
+    output.FileOutput::begin(params);
+    bool built = false;
+    OnExit const clear([&] {
+        if (!built) {
+            resetRecord(output);
+            state.arguments.clear();
+        }
+    });
+    auto put = [&](std::string_view value, bool indexed, char const* name) {
+        output.FileOutput::write(std::string(value), indexed, name);
+    };
+    put(record.time, false, LoggerConfig::TIME_ARG_NAME);
+    put(record.level, false, LoggerConfig::LEVEL_ARG_NAME);
+    put(record.line, false, LoggerConfig::LINE_ARG_NAME);
+    put(record.function, false, LoggerConfig::FUNCTION_ARG_NAME);
+    put(record.domain, false, LoggerConfig::DOMAIN_ARG_NAME);
+    put(record.messageTemplate, false, LoggerConfig::MESSAGE_FMT_ARG_NAME);
+    for (std::size_t i = 0; i < record.count; ++i) {
+        put(record.arguments[i].value, record.arguments[i].indexed, record.arguments[i].name);
+    }
+    std::string const message = output.formatter.formatString(output.messageTemplate);
+    composeJsonLine(state.jsonLine, state.recordTime, params, message, state.arguments);
+    resetRecord(output);
+    state.arguments.clear();
+    built = true;
+    return state.jsonLine;
+}
+
+void RecordPathAccess::fileWhole(LoggerConfig::Output& target, WholeRecord const& whole) {
+    auto& output = static_cast<FileOutput&>(target);
+    RecordView const& record = whole.record;
+    LogParameters const& params = whole.params;
+    FileOutputState& state = *output.m_state;
+    // The record path read the clock for the Time field already; the output's own clock is
+    // read only when a test has set one.
+    std::chrono::system_clock::time_point const time = state.clock ? state.clock() : record.clock;
+    std::optional<std::filesystem::path> rotated;
+    if (state.jsonLines) {
+        rotated = state.sink.takeBuilt(
+            [&] {
+                state.recordTime = time;
+                return jsonOfWhole(output, state, record, params);
+            },
+            isUrgent(state, params.level), time);
+    } else {
+        RecordView view = record;
+        if (state.millisecondTime) {
+            view.time = millisecondText(time, false);
+        }
+        // The output's formatting state is serialized by the sink's lock (the record path takes
+        // no lock of its own for this output).
+        rotated = state.sink.takeBuilt(
+            [&] {
+                state.recordTime = time;
+                return std::string_view(lineOfWhole(output, view));
+            },
+            isUrgent(state, params.level), time);
+    }
+    afterTake(state, rotated, &whole.delivery);
+}
+
+}  // namespace detail
+
+FileOutput::FileOutput(std::filesystem::path file, std::vector<LogLevel> acceptedLevels,
+                       FileOutputOptions options)
+    : levels(std::move(acceptedLevels)),
+      m_state(std::make_unique<detail::FileOutputState>(std::move(file), std::move(options))) {
+    detail::afterTake(*m_state, m_state->sink.rotatedOnOpen(), nullptr);
+}
+
+FileOutput::~FileOutput() = default;
+
+bool FileOutput::matches(LogParameters const& params) {
+    return detail::hasLevel(levels, params.level);
+}
+
+void FileOutput::begin(LogParameters const& /*params*/) {
+    m_state->recordTime = m_state->now();
+    m_state->arguments.clear();
+}
+
+void FileOutput::write(std::string value, bool indexed, char const* argName) {
+    detail::FileOutputState& state = *m_state;
+    if (argName == LoggerConfig::TIME_ARG_NAME && state.millisecondTime) {
+        value = detail::millisecondText(state.recordTime, false);
+    }
+    if (state.jsonLines && argName != nullptr && !detail::isHeaderName(argName)) {
+        auto& arguments = state.arguments;
+        auto found = arguments.begin();
+        while (found != arguments.end() && found->first != argName) {
+            ++found;
+        }
+        if (found != arguments.end()) {
+            found->second = value;  // a later argument of the same name replaces the value
+        } else {
+            arguments.emplace_back(argName, value);
+        }
+    }
+    FormattedStringOutput::write(std::move(value), indexed, argName);
+}
+
+void FileOutput::end(LogParameters const& params) {
+    detail::FileOutputState& state = *m_state;
+    bool built = false;
+    detail::OnExit const clear([&] {
+        if (!built) {
+            resetRecord();
+            state.arguments.clear();
+        }
+    });
+    std::string* line = nullptr;
+    if (state.jsonLines) {
+        std::string const message = formatter.formatString(messageTemplate);
+        detail::composeJsonLine(state.jsonLine, state.recordTime, params, message, state.arguments);
+        resetRecord();
+        state.arguments.clear();
+        line = &state.jsonLine;
+    } else {
+        line = &formatLineAndReset();
+    }
+    built = true;
+    detail::afterTake(
+        state, state.sink.take(*line, detail::isUrgent(state, params.level), state.recordTime),
+        detail::deliveryOf(*this));
+}
+
+void FileOutput::flush() {
+    m_state->sink.flush();
+}
+
+std::uint64_t FileOutput::failedRecords() const noexcept {
+    return m_state->sink.failedRecords();
+}
+
+std::filesystem::path const& FileOutput::path() const noexcept {
+    return m_state->sink.path();
+}
+
+}  // namespace alm::utils

@@ -48,7 +48,14 @@
 
 #include <cstddef>
 #include <cstdint>
+// std::filesystem::path is only named here (a logged path is the caller's, who has included
+// <filesystem> to make it); libstdc++'s declarations spare every logging file the rest of the
+// filesystem library.
+#if __has_include(<bits/fs_fwd.h>)
+#include <bits/fs_fwd.h>
+#else
 #include <filesystem>
+#endif
 #include <memory>
 #include <ostream>
 #include <sstream>

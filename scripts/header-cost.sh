@@ -5,8 +5,11 @@
 # CMake targets hand on).
 #
 #   scripts/header-cost.sh [--runs N]     # the table, sorted by cost: seconds (best of N runs,
-#                                         # default 3), preprocessed lines, the heaviest headers
-#                                         # each one pulls in from outside the library
+#                                         # default 3), preprocessed lines, the header's floor
+#                                         # (the cost of what scripts/header-floors.txt says its
+#                                         # declarations hold by value) and how far it is above
+#                                         # it, the heaviest headers each one pulls in from
+#                                         # outside the library
 #   scripts/header-cost.sh --markdown     # the same table in Markdown (docs/header-costs.md)
 #   scripts/header-cost.sh --check        # each header compiles alone, warnings as errors, and
 #                                         # its preprocessed line count is within its budget
@@ -34,6 +37,7 @@ mode=table
 runs=3
 markdown=0
 budget="$repo/tests/package/header-budget.txt"
+floors="$repo/scripts/header-floors.txt"
 source_dir=$repo
 only=()
 while [[ $# -gt 0 ]]; do
@@ -139,10 +143,11 @@ heaviest() {
     ' "$1" | sort -rn | head -3 | awk '{ printf "%s%s %dk", sep, $2, ($1 + 500) / 1000; sep = ", " }'
 }
 
-# best_seconds <header>: the fastest of $runs compiles (-c) of the file including <header>.
+# best_seconds <header> [floor]: the fastest of $runs compiles (-c) of the file including <header>
+# (or, with "floor", of the file including its floor).
 best_seconds() {
     local k best="" s start end i
-    k=$(key "$1")
+    k=$(key "$1")${2:+.$2}
     for ((i = 0; i < runs; i++)); do
         start=$(date +%s.%N)
         "$cxx" "${flags[@]}" -c "$work/$k.cpp" -o "$work/$k.o"
@@ -246,26 +251,57 @@ case $mode in
         echo "${budget#"$repo"/}: $added budget(s) written"
         ;;
     table)
+        declare -A floor_includes=() floor_reason=()
+        if [[ -f $floors ]]; then
+            while IFS='|' read -r name reason includes; do
+                [[ -z $name || $name == \#* ]] && continue
+                floor_reason[$name]=$reason
+                floor_includes[$name]=$includes
+            done <"$floors"
+        fi
         rows=()
         for header in "${headers[@]}"; do
             measure_lines "$header"
             lines=$(measured_or_fail "$header")
             seconds=$(best_seconds "$header")
-            rows+=("$seconds|$lines|$header|$(heaviest "$work/$(key "$header").i")")
+            floor_lines="" floor_seconds="" above=""
+            if [[ -n ${floor_includes[$header]-} ]]; then
+                k=$(key "$header")
+                for include in ${floor_includes[$header]}; do echo "#include $include"; done \
+                    >"$work/$k.floor.cpp"
+                "$cxx" "${flags[@]}" -E "$work/$k.floor.cpp" -o "$work/$k.floor.i"
+                floor_lines=$(wc -l <"$work/$k.floor.i")
+                floor_seconds=$(best_seconds "$header" floor)
+                above="$(( (lines - floor_lines) * 100 / floor_lines ))%"
+            fi
+            rows+=("$seconds|$lines|$header|$floor_seconds|$floor_lines|$above|$(heaviest "$work/$(key "$header").i")")
         done
         if [[ $markdown -eq 1 ]]; then
-            echo "| header | seconds | preprocessed lines | heaviest headers it pulls in (k lines) |"
-            echo "|---|---:|---:|---|"
+            echo "| header | seconds | preprocessed lines | floor: seconds | floor: lines | above its floor | heaviest headers it pulls in (thousands of lines) |"
+            echo "|---|---:|---:|---:|---:|---:|---|"
         else
-            printf '%-44s %7s %8s  %s\n' header seconds lines "heaviest headers it pulls in (k lines)"
+            printf '%-38s %7s %7s %6s %7s %6s  %s\n' header seconds lines floor-s floor above \
+                "heaviest headers it pulls in (k lines)"
         fi
         printf '%s\n' "${rows[@]}" | sort -t'|' -k1,1gr -k2,2nr |
-            while IFS='|' read -r seconds lines header heavy; do
+            while IFS='|' read -r seconds lines header floor_seconds floor_lines above heavy; do
                 if [[ $markdown -eq 1 ]]; then
-                    printf '| `%s` | %s | %s | %s |\n' "$header" "$seconds" "$lines" "$heavy"
+                    printf '| `%s` | %s | %s | %s | %s | %s | %s |\n' "$header" "$seconds" "$lines" \
+                        "${floor_seconds:-}" "${floor_lines:-}" "${above:-}" "$heavy"
                 else
-                    printf '%-44s %7s %8s  %s\n' "$header" "$seconds" "$lines" "$heavy"
+                    printf '%-38s %7s %7s %6s %7s %6s  %s\n' "$header" "$seconds" "$lines" \
+                        "${floor_seconds:--}" "${floor_lines:--}" "${above:--}" "$heavy"
                 fi
             done
+        if [[ $markdown -eq 1 && ${#floor_reason[@]} -gt 0 ]]; then
+            echo
+            echo "| header | what holds it up (its floor) | the floor's includes |"
+            echo "|---|---|---|"
+            for header in "${headers[@]}"; do
+                [[ -n ${floor_reason[$header]-} ]] || continue
+                printf '| `%s` | %s | `%s` |\n' "$header" "${floor_reason[$header]}" \
+                    "${floor_includes[$header]}"
+            done
+        fi
         ;;
 esac

@@ -57,6 +57,10 @@
 #include <filesystem>
 #endif
 #include <memory>
+// <ostream> and <sstream>: the conversion of an argument that has only an operator<< is a template
+// made for the caller's type, so it stays in this header with the streams it uses. It stays
+// inline for speed too: a statement erases its arguments inline (a disabled logger returns before
+// any of it) and an output converts them only when it writes.
 #include <ostream>
 #include <sstream>
 #include <string>

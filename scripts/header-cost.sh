@@ -21,7 +21,8 @@
 # or the number of processors; the timed table always compiles one file at a time, so that the
 # seconds are comparable), --budget=<file> (default tests/package/header-budget.txt),
 # --source-dir=<dir> (a tree with include/ and src/platform/include/, default this checkout),
-# --header=<alm/...hpp> (only that header; may be repeated). CXX chooses the compiler.
+# --header=<alm/...hpp> (only that header; may be repeated). CXX chooses the compiler (default g++;
+# the budgets are g++ 12's counts with Debian 12's libstdc++, Boost and nlohmann-json).
 #
 # Preprocessed line counts do not depend on the machine's load, so they are what the budget holds.
 # A budget is the count measured when it was written plus a margin (1% and 200 lines), so that a

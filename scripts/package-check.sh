@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Checks the library as its users get it. In a RelWithDebInfo build of its own (build-package/):
+# Checks the library as its users get it. First, without a build: every public header compiles on
+# its own and costs no more preprocessed lines than its budget (scripts/header-cost.sh --check,
+# tests/package/header-budget.txt). Then, in a RelWithDebInfo build of its own (build-package/):
 # 1. compares the binary interface of both libraries with the committed baseline
 #    (tests/package/abi/, abidw and abidiff): a changed size or layout of a public class fails;
 # 2. installs into a temporary prefix and checks what is there: every public header, both shared
@@ -67,6 +69,13 @@ fail() {
 }
 
 jobs=$alm_jobs
+
+step "public headers: each compiles alone, within its budget of preprocessed lines"
+scripts/header-cost.sh --check --jobs "$jobs" >"$work/header-check.log" 2>&1 || {
+    cat "$work/header-check.log" >&2
+    fail "public headers (see above; scripts/header-cost.sh prints the costs)"
+}
+tail -1 "$work/header-check.log"
 
 # With debug information: CPack moves it to the -dbgsym package, and abidw reads the ABI from it.
 # The "package" preset of CMakePresets.json (build-package/ unless --build-dir names another).

@@ -42,11 +42,12 @@
 #include <stop_token>
 
 #include "alm/Export.hpp"
-#include "alm/OperationStatus.hpp"
 #include "alm/operations/Messages.hpp"
 #include "alm/platform/Exceptions.hpp"
 
 namespace alm {
+
+class OperationStatus;  // alm/OperationStatus.hpp
 
 /// Ends work whose operation tree was cancelled: the message-id exception over
 /// alm::operations::Canceled ("alm:operations:Canceled"). A handler for

@@ -20,7 +20,13 @@
 // 0 (or less) forwards every event, exactly as a binding without options does.
 #pragma once
 
+// Durations and clocks only: libstdc++'s <chrono> adds the calendar, time zones and formatting
+// (some 36,000 more lines in every file that includes this header).
+#if __has_include(<bits/chrono.h>)
+#include <bits/chrono.h>
+#else
 #include <chrono>
+#endif
 
 namespace alm {
 

@@ -32,9 +32,10 @@
 #include <boost/uuid/uuid_hash.hpp>
 
 #include "alm/Export.hpp"
-#include "alm/OperationStatus.hpp"
 
 namespace alm {
+
+class OperationStatus;  // alm/OperationStatus.hpp
 
 namespace detail {
 struct RegistryHandle;

@@ -36,7 +36,13 @@
 // arrive on whichever thread advances the operation) must serialize the calls itself.
 #pragma once
 
+// Durations and clocks only: libstdc++'s <chrono> adds the calendar, time zones and formatting
+// (some 36,000 more lines in every file that includes this header).
+#if __has_include(<bits/chrono.h>)
+#include <bits/chrono.h>
+#else
 #include <chrono>
+#endif
 #include <optional>
 
 #include "alm/Export.hpp"

@@ -20,8 +20,11 @@
 #include <string>
 
 #include "alm/Export.hpp"
-#include "alm/platform/Exceptions.hpp"
 #include "alm/platform/Messages.hpp"
+
+namespace platform {
+class UserFacingException;  // alm/platform/Exceptions.hpp
+}  // namespace platform
 
 namespace alm {
 

@@ -5,6 +5,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include "alm/platform/Exceptions.hpp"
 #include "alm/platform/Unicode.hpp"
 #include "alm/utils/Utilities.hpp"
 

@@ -7,6 +7,8 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include "alm/OperationStatus.hpp"
+
 namespace alm {
 namespace {
 

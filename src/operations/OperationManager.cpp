@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "alm/OperationStatus.hpp"
+
 namespace alm {
 
 namespace detail {

@@ -22,7 +22,7 @@
 // threads interleave their lines and disturb the depth: trace one thread at a time.
 #pragma once
 
-#include <fstream>
+#include <iosfwd>
 #include <string>
 
 #include "alm/Export.hpp"

@@ -44,8 +44,19 @@
 
 #include <cstddef>
 #include <cstdint>
+// std::filesystem::path is only named here (a logged path is the caller's, who has included
+// <filesystem> to make it); libstdc++'s declarations spare every logging file the rest of the
+// filesystem library.
+#if __has_include(<bits/fs_fwd.h>)
+#include <bits/fs_fwd.h>
+#else
 #include <filesystem>
+#endif
 #include <memory>
+// <ostream> and <sstream>: the conversion of an argument that has only an operator<< is a template
+// made for the caller's type, so it stays in this header with the streams it uses. It stays
+// inline for speed too: a statement erases its arguments inline (a disabled logger returns before
+// any of it) and an output converts them only when it writes.
 #include <ostream>
 #include <sstream>
 #include <string>

@@ -42,7 +42,12 @@
 // from two threads at once.
 #pragma once
 
+// The system clock only: libstdc++'s <chrono> adds the calendar, time zones and formatting.
+#if __has_include(<bits/chrono.h>)
+#include <bits/chrono.h>
+#else
 #include <chrono>
+#endif
 #include <functional>
 #include <memory>
 #include <mutex>

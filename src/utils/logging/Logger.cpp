@@ -1,6 +1,7 @@
 #include "alm/utils/Logger.hpp"
 
 #include <charconv>
+#include <filesystem>
 
 #include "alm/platform/Unicode.hpp"
 #include "utils/logging/RecordPath.hpp"

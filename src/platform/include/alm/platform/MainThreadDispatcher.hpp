@@ -33,7 +33,13 @@
 // runUntil only from the main thread (they throw std::logic_error elsewhere).
 #pragma once
 
+// Durations and the steady clock only: libstdc++'s <chrono> adds the calendar, time zones and
+// formatting.
+#if __has_include(<bits/chrono.h>)
+#include <bits/chrono.h>
+#else
 #include <chrono>
+#endif
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>

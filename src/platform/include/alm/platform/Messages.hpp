@@ -15,7 +15,13 @@
 #pragma once
 
 #include <cstdint>
+// std::locale itself (passed and returned by value below) without the facets of <locale>, which
+// would add some 10,000 lines to every file that names a message.
+#if __has_include(<bits/locale_classes.h>)
+#include <bits/locale_classes.h>
+#else
 #include <locale>
+#endif
 #include <string>
 #include <string_view>
 #include <variant>

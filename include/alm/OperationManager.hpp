@@ -32,10 +32,10 @@
 #include <boost/uuid/uuid_hash.hpp>
 
 #include "alm/Export.hpp"
+// Complete, since callers drive the operations this registry hands out.
+#include "alm/OperationStatus.hpp"
 
 namespace alm {
-
-class OperationStatus;  // alm/OperationStatus.hpp
 
 namespace detail {
 struct RegistryHandle;

@@ -20,11 +20,9 @@
 #include <string>
 
 #include "alm/Export.hpp"
+// Complete, since UserMessage::error takes the exceptions that callers catch and pass on.
+#include "alm/platform/Exceptions.hpp"
 #include "alm/platform/Messages.hpp"
-
-namespace platform {
-class UserFacingException;  // alm/platform/Exceptions.hpp
-}  // namespace platform
 
 namespace alm {
 

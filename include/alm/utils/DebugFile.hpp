@@ -22,7 +22,7 @@
 // threads interleave their lines and disturb the depth: trace one thread at a time.
 #pragma once
 
-#include <iosfwd>
+#include <fstream>  // kept: callers read the trace file they name
 #include <string>
 
 #include "alm/Export.hpp"

@@ -192,18 +192,9 @@ std::string_view jsonOfWhole(FileOutput& output, FileOutputState& state, RecordV
             state.arguments.clear();
         }
     });
-    auto put = [&](std::string_view value, bool indexed, char const* name) {
+    forEachWrite(record, [&](std::string_view value, bool indexed, char const* name) {
         output.FileOutput::write(std::string(value), indexed, name);
-    };
-    put(record.time, false, LoggerConfig::TIME_ARG_NAME);
-    put(record.level, false, LoggerConfig::LEVEL_ARG_NAME);
-    put(record.line, false, LoggerConfig::LINE_ARG_NAME);
-    put(record.function, false, LoggerConfig::FUNCTION_ARG_NAME);
-    put(record.domain, false, LoggerConfig::DOMAIN_ARG_NAME);
-    put(record.messageTemplate, false, LoggerConfig::MESSAGE_FMT_ARG_NAME);
-    for (std::size_t i = 0; i < record.count; ++i) {
-        put(record.arguments[i].value, record.arguments[i].indexed, record.arguments[i].name);
-    }
+    });
     std::string const message = output.formatter.formatString(output.messageTemplate);
     composeJsonLine(state.jsonLine, state.recordTime, params, message, state.arguments);
     resetRecord(output);

@@ -316,19 +316,10 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
     if (!isBetweenRecords(output)) {
         // Something was written outside any record: it takes part in this one, as through writes.
         FormatterArguments sink(output);
-        auto put = [&](std::string_view value, bool indexed, char const* name) {
+        forEachWrite(record, [&](std::string_view value, bool indexed, char const* name) {
             applyWrite(sink, std::string(value), indexed, name, output.writeArgName,
                        output.nameValueSeparator, nameOf(name));
-        };
-        put(record.time, false, LoggerConfig::TIME_ARG_NAME);
-        put(record.level, false, LoggerConfig::LEVEL_ARG_NAME);
-        put(record.line, false, LoggerConfig::LINE_ARG_NAME);
-        put(record.function, false, LoggerConfig::FUNCTION_ARG_NAME);
-        put(record.domain, false, LoggerConfig::DOMAIN_ARG_NAME);
-        put(record.messageTemplate, false, LoggerConfig::MESSAGE_FMT_ARG_NAME);
-        for (std::size_t i = 0; i < record.count; ++i) {
-            put(record.arguments[i].value, record.arguments[i].indexed, record.arguments[i].name);
-        }
+        });
         return lineFromWrites(output, true);
     }
 

@@ -84,6 +84,21 @@ struct RecordView {
     std::size_t count;
 };
 
+// Calls put(text, indexed, name) for each write the record makes through begin, writes and end,
+// in their order: the header fields, the message template, then the arguments.
+template <class Put>
+void forEachWrite(RecordView const& record, Put&& put) {
+    put(record.time, false, LoggerConfig::TIME_ARG_NAME);
+    put(record.level, false, LoggerConfig::LEVEL_ARG_NAME);
+    put(record.line, false, LoggerConfig::LINE_ARG_NAME);
+    put(record.function, false, LoggerConfig::FUNCTION_ARG_NAME);
+    put(record.domain, false, LoggerConfig::DOMAIN_ARG_NAME);
+    put(record.messageTemplate, false, LoggerConfig::MESSAGE_FMT_ARG_NAME);
+    for (std::size_t i = 0; i < record.count; ++i) {
+        put(record.arguments[i].value, record.arguments[i].indexed, record.arguments[i].name);
+    }
+}
+
 // One delivery of a record to an output on the delivering thread, or the output being asked
 // whether it takes one (matches). A thread's deliveries form a list, innermost first: a record
 // written from inside an output (its matches, its stream buffer, its Boost.Log sink) finds there

@@ -37,9 +37,8 @@
 // "app.1.log"), on the thread that rotated, outside the output's lock; what it throws is caught,
 // and the first such exception is reported on standard error. A record it writes reaches this
 // output too (the record that rotated is finished by then; one written by the onRotated that this
-// nested record sets off is dropped). An output of a class derived from FileOutput, which gets
-// its records one write at a time, drops it instead, as any record written from inside an
-// output's own record; other outputs take it either way.
+// nested record sets off is dropped), also for a class derived from FileOutput; other outputs
+// take it as any record.
 //
 // Errors. The constructor creates missing parent folders and throws
 // platform::MessageIdException<alm::logging::CannotOpenLogFile> (alm/logging/Messages.hpp; path

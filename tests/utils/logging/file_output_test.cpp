@@ -391,6 +391,26 @@ TEST_F(FileOutputTest, OnRotatedThatThrowsIsReportedOnceAndOneThatLogsDoesNotDea
         << stream.str();
 }
 
+TEST_F(FileOutputTest, ADerivedOutputGetsTheRecordsItsOnRotatedWritesAsTheClassItself) {
+    // The derived class gets its records one write at a time, serialized by the record path's
+    // lock for it; what its onRotated logs reaches it all the same, in the new file.
+    alm::utils::Logger log("rotated");
+    FileOutputOptions options;
+    options.maxFileSize = 44;  // the second line rotates; the callback's line fits after it
+    options.onRotated = [&](fs::path const& rotated) {
+        ALM_LOG_INFO(log, "d", "rotated to {0}", rotated.filename().string());
+    };
+    auto const output = std::make_shared<DerivedFileOutput>(dir.path() / "app.log",
+                                                            alm::utils::ALL_LOG_LEVELS, options);
+    output->setMessageFormat({"{Message}"});
+    config().addOutput(std::weak_ptr<LoggerConfig::Output>(output));
+    ALM_LOG_INFO(log, "d", "first-first-first-first");
+    ALM_LOG_INFO(log, "d", "second-second-second");  // rotates
+    output->flush();
+    EXPECT_EQ(readFile(dir.path() / "app.1.log"), "first-first-first-first\n");
+    EXPECT_EQ(readFile(dir.path() / "app.log"), "second-second-second\nrotated to app.1.log\n");
+}
+
 // A stream buffer that writes a record of its own whenever its stream is flushed.
 class LoggingBuffer : public std::stringbuf {
   public:

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "BenchSupport.hpp"
@@ -36,14 +37,14 @@ std::shared_ptr<alm::OperationStatus> makeParent() {
     return root;
 }
 
-void scanWithCounter(benchmark::State& state) {
+// Times `scan` once per iteration; the tree it leaves is destroyed and removed from the parent
+// with the clock stopped.
+template <class Scan>
+void timeScans(benchmark::State& state, Scan scan) {
     auto const root = makeParent();
     for (auto _ : state) {
         {
-            alm::ProgressCounter counter(root, UNITS);
-            for (std::uint64_t i = 0; i < UNITS; ++i) {
-                counter.advance();
-            }
+            auto const tree = scan(root);
             state.PauseTiming();
         }
         root->subOperations.clear();
@@ -54,23 +55,25 @@ void scanWithCounter(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void scanWithChildren(benchmark::State& state) {
-    auto const root = makeParent();
-    for (auto _ : state) {
-        {
-            auto const node = root->createTransientSubOperation(1);
-            auto const children = node->createSubOperations(UNITS, 1, 1);
-            for (auto const& child : children) {
-                child->progress();
-            }
-            state.PauseTiming();
+void scanWithCounter(benchmark::State& state) {
+    timeScans(state, [](std::shared_ptr<alm::OperationStatus> const& root) {
+        auto counter = std::make_unique<alm::ProgressCounter>(root, UNITS);
+        for (std::uint64_t i = 0; i < UNITS; ++i) {
+            counter->advance();
         }
-        root->subOperations.clear();
-        state.ResumeTiming();
-    }
-    state.counters["per unit"] = benchmark::Counter(
-        static_cast<double>(UNITS),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        return counter;
+    });
+}
+
+void scanWithChildren(benchmark::State& state) {
+    timeScans(state, [](std::shared_ptr<alm::OperationStatus> const& root) {
+        auto node = root->createTransientSubOperation(1);
+        auto children = node->createSubOperations(UNITS, 1, 1);
+        for (auto const& child : children) {
+            child->progress();
+        }
+        return std::make_pair(std::move(node), std::move(children));
+    });
 }
 
 void treeMemoryWithCounter(benchmark::State& state) {

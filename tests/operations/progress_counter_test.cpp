@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -71,6 +72,11 @@ struct Case {
     std::uint64_t total;
     unsigned steps;
 };
+
+// Printed by its fields: gtest's default would print the bytes, padding included.
+void PrintTo(Case const& c, std::ostream* out) {
+    *out << "total " << c.total << ", steps " << c.steps;
+}
 
 class ProgressCounterShares : public ::testing::TestWithParam<Case> {};
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -129,6 +130,11 @@ struct SequenceCase {
     Scenario scenario;
     bool onMainThread;
 };
+
+// Printed by its name: gtest's default would print the bytes, padding included.
+void PrintTo(SequenceCase const& c, std::ostream* out) {
+    *out << c.name << (c.onMainThread ? " on the main thread" : " on a worker thread");
+}
 
 class EventsDocSequence : public EventsDoc, public ::testing::WithParamInterface<SequenceCase> {};
 

@@ -247,7 +247,9 @@ TEST_F(RecordLockingTest, ARecordNeverWaitsForAnUnrelatedOutput) {
         void begin(LogParameters const& /*params*/) override {}
         void write(std::string /*value*/, bool /*indexed*/, char const* /*argName*/) override {}
         void end(LogParameters const& /*params*/) override {
-            met = meeting.arriveAndWait(std::chrono::seconds(3));
+            // Generous, for valgrind, which runs the 65 threads one at a time: the meeting ends
+            // as soon as all are in, and only a failure waits the whole time.
+            met = meeting.arriveAndWait(std::chrono::seconds(60));
         }
         Meeting& meeting;
         bool met = false;

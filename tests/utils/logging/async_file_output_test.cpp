@@ -410,6 +410,9 @@ TEST_F(AsyncFileOutputTest, AChildAfterForkWritesItsOwnRecordsAndNoneOfTheParent
 }
 
 TEST_F(AsyncFileOutputTest, CrashFlushWritesTheQueuedRecordsAndTheSignalGoesOn) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers take SIGSEGV for themselves";
+#endif
     int const records = 1000;
     ChildEnd const end = runChild("crash", dir.path() / "app.log", records);
     ASSERT_TRUE(WIFSIGNALED(end.status)) << end.status;

@@ -22,8 +22,9 @@ namespace alm::utils::detail {
 namespace {
 
 // How long the idle writer sleeps at most between looks at the ring: the delay of a line in a
-// quiet process, and 200 wake-ups a second (well under 1 % of a core).
-constexpr std::chrono::microseconds LONGEST_SLEEP{5000};
+// quiet process, and 125 wake-ups a second (well under 1 % of a core). A record at the flush
+// level and a statement waiting for room wake the writer at once.
+constexpr std::chrono::microseconds LONGEST_SLEEP{8000};
 constexpr std::chrono::microseconds SHORTEST_SLEEP{20};
 // Rounds without lines the writer spins (yielding) before it sleeps.
 constexpr int IDLE_SPINS = 64;
@@ -171,8 +172,9 @@ FileQueue::FileQueue(FileSink& sink, std::size_t bytes,
     : m_sink(sink),
       m_afterRotation(std::move(afterRotation)),
       m_capacity(bytes < 4096 ? 4096 : (bytes + ALIGN - 1) / ALIGN * ALIGN),
-      // Not written to until used: the pages cost memory only once lines pass through them.
-      m_ring(new char[m_capacity]) {
+      // Touched once here, so that no statement takes the page faults of a ring it is the first
+      // to pass through (a microsecond or two each, the slowest of its statements).
+      m_ring(new char[m_capacity]()) {
     m_writer = std::thread([this] { run(); });
     m_slot = registerQueue(this);
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
@@ -343,12 +344,22 @@ struct ChildEnd {
     std::vector<std::string> lines;
 };
 
+// The child leaks its outputs on purpose (only the library's exit handling may write what they
+// queued), and after fork() it keeps the thread-local records of threads that do not exist in
+// it: leak checks are off for it.
+std::string childEnvironment() {
+    char const* const asan = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0";
+}
+
 ChildEnd runChild(char const* mode, fs::path const& file, int count) {
     std::string const countText = std::to_string(count);
+    std::string const asan = childEnvironment();
+    char* const environment[] = {const_cast<char*>(asan.c_str()), nullptr};
     pid_t const child = fork();
     if (child == 0) {
-        execl(ALM_ASYNC_FILE_CHILD, ALM_ASYNC_FILE_CHILD, mode, file.c_str(), countText.c_str(),
-              static_cast<char*>(nullptr));
+        execle(ALM_ASYNC_FILE_CHILD, ALM_ASYNC_FILE_CHILD, mode, file.c_str(), countText.c_str(),
+               static_cast<char*>(nullptr), environment);
         _exit(127);
     }
     ChildEnd end;

@@ -110,20 +110,25 @@ class FileQueue {
     std::function<void(RotatedPaths const&)> const m_afterRotation;
     std::size_t const m_capacity;
     std::unique_ptr<char[]> m_ring;
-    std::atomic<std::uint64_t> m_head{0};  // first byte not yet written
-    std::atomic<std::uint64_t> m_tail{0};  // end of the lines copied whole
-
-    std::mutex m_producer;
-    std::mutex m_drain;
     bool m_producerHeld = false;  // fork: which locks prepareFork took
     bool m_drainHeld = false;
 
+    // What statements use, on cache lines of their own: the writer, which polls, would otherwise
+    // take the producer lock's line away from the statement at every look.
+    alignas(64) std::mutex m_producer;
+    std::uint64_t m_untold = 0;          // under the producer lock
     std::atomic<bool> m_stopped{false};  // set under the producer lock
-    std::atomic<bool> m_quit{false};     // the writer's thread is to end
     std::atomic<std::uint64_t> m_dropped{0};
-    std::uint64_t m_untold = 0;  // under the producer lock
 
-    std::mutex m_sleepMutex;
+    // Written by statements, read by the writer at every look.
+    alignas(64) std::atomic<std::uint64_t> m_tail{0};  // end of the lines copied whole
+
+    // What the writer uses.
+    alignas(64) std::atomic<std::uint64_t> m_head{0};  // first byte not yet written
+    std::mutex m_drain;
+    std::atomic<bool> m_quit{false};  // the writer's thread is to end
+
+    alignas(64) std::mutex m_sleepMutex;
     std::condition_variable m_sleep;
     std::atomic<bool> m_sleeping{false};
     std::atomic<std::thread::id> m_writerId{};

@@ -35,6 +35,9 @@ std::shared_ptr<FileOutput> leakedOutput(char const* file, FileOutputOptions opt
     return *kept;
 }
 
+std::atomic<bool> g_halt{false};
+std::atomic<bool> g_halted{false};
+
 // Logs from its destructor, after the writers have stopped at exit.
 struct LateLogger {
     ~LateLogger() {
@@ -70,17 +73,27 @@ int main(int argc, char** argv) {
     }
     if (mode == "exit") {
         // The configuration first, then the late logger, then the output: at exit the writer
-        // stops first, then the late logger logs into the configuration that still lives.
+        // stops first (its hook is installed with the output), then the busy thread is halted,
+        // then the late logger logs into the configuration that still lives. The busy thread
+        // logs on while the writer stops; it is halted before the configuration is destroyed,
+        // which must not overlap records on other threads (LoggerConfig.hpp).
         LoggerConfig::get();
         static LateLogger const late;
+        std::atexit([] {
+            g_halt.store(true);
+            while (!g_halted.load()) {
+                std::this_thread::yield();
+            }
+        });
         leakedOutput(file);
         std::atomic<bool> started{false};
         std::thread([&started] {
             alm::utils::Logger log("busy");
-            for (int i = 0;; ++i) {
+            for (int i = 0; !g_halt.load(); ++i) {
                 ALM_LOG_INFO(log, "busy", "t {0}", i);
                 started.store(true);
             }
+            g_halted.store(true);
         }).detach();
         while (!started.load()) {
             std::this_thread::yield();

@@ -260,8 +260,10 @@ std::string droppedLine(FileOutput& output, FileOutputState& state, std::uint64_
 
 // A record through an asynchronous output: `build()` makes its line under the queue's producer
 // lock (which serializes the output's formatting state), the line goes into the queue, and the
-// statement returns. `delivery` is the record path's, whose lock for the output a record waiting
-// for room lets go of meanwhile.
+// statement returns. The line is finished on the statement's side, not the writer's, so that the
+// queue holds nothing but lines that a crash handler can write as they are (formatting allocates).
+// `delivery` is the record path's, whose lock for the output a record waiting for room lets go of
+// meanwhile.
 template <class Build>
 void takeAsync(FileOutput& output, FileOutputState& state, LogLevel level,
                std::chrono::system_clock::time_point time, Build&& build, Delivery* delivery) {

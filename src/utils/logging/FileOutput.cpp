@@ -23,6 +23,7 @@ namespace detail {
 struct FileOutputState;
 void afterTake(FileOutputState& state, std::optional<std::filesystem::path> const& rotated,
                Delivery* delivery);
+void tellDropped(FileOutput& output, FileOutputState& state) noexcept;
 
 struct FileOutputState {
     FileOutputState(std::filesystem::path file, FileOutputOptions&& options)
@@ -41,9 +42,15 @@ struct FileOutputState {
         if (options.asynchronous) {
             // onRotated of the writer's rotations runs on the writer's thread.
             queue = std::make_unique<FileQueue>(
-                sink, options.queueBytes, [this](RotatedPaths const& paths) {
+                sink, options.queueBytes,
+                [this](RotatedPaths const& paths) {
                     for (std::filesystem::path const& path : paths) {
                         afterTake(*this, path, nullptr);
+                    }
+                },
+                [this] {
+                    if (FileOutput* const output = owner.load(std::memory_order_acquire)) {
+                        tellDropped(*output, *this);
                     }
                 });
         }
@@ -60,6 +67,9 @@ struct FileOutputState {
     bool const jsonLines;
     OverflowPolicy const overflow;
     FileSink sink;
+    // The output, for the writer's "records dropped" line: set once the output is built, cleared
+    // when its destruction begins.
+    std::atomic<FileOutput*> owner{nullptr};
     std::unique_ptr<FileQueue> queue;  // asynchronous; destroyed first, writing what it holds
     std::atomic<bool> callbackReported{false};
 
@@ -258,6 +268,37 @@ std::string droppedLine(FileOutput& output, FileOutputState& state, std::uint64_
     return RecordPathAccess::lineOfWhole(output, view);
 }
 
+// Writes the "records dropped" line of the records dropped since the last one, if any: from the
+// writer once room has returned, from flush() and when the output is destroyed.
+void tellDropped(FileOutput& output, FileOutputState& state) noexcept {
+    FileQueue& queue = *state.queue;
+    RotatedPaths rotated;
+    try {
+        lockBriefly(queue.producerLock());
+        std::lock_guard<std::mutex> const lock(queue.producerLock(), std::adopt_lock);
+        std::uint64_t const untold = queue.takeUntold();
+        if (untold == 0) {
+            return;
+        }
+        try {
+            std::string const told = droppedLine(output, state, untold);
+            std::chrono::system_clock::time_point const time = state.now();
+            if (queue.stopped() || !queue.fits(told.size())) {
+                rotated = queue.writeNow(told, time);
+            } else if (!queue.push(told, time, false)) {
+                queue.untold(untold);  // full again: told when room returns
+            }
+        } catch (...) {
+            queue.untold(untold);
+            throw;
+        }
+    } catch (...) {  // NOLINT(bugprone-empty-catch): out of memory; told another time
+    }
+    for (std::filesystem::path const& path : rotated) {
+        afterTake(state, path, nullptr);
+    }
+}
+
 // A record through an asynchronous output: `build()` makes its line under the queue's producer
 // lock (which serializes the output's formatting state), the line goes into the queue, and the
 // statement returns. The line is finished on the statement's side, not the writer's, so that the
@@ -386,9 +427,15 @@ FileOutput::FileOutput(std::filesystem::path file, std::vector<LogLevel> accepte
     : levels(std::move(acceptedLevels)),
       m_state(std::make_unique<detail::FileOutputState>(std::move(file), std::move(options))) {
     detail::afterTake(*m_state, m_state->sink.rotatedOnOpen(), nullptr);
+    m_state->owner.store(this, std::memory_order_release);
 }
 
-FileOutput::~FileOutput() = default;
+FileOutput::~FileOutput() {
+    if (m_state->queue) {
+        detail::tellDropped(*this, *m_state);
+        m_state->owner.store(nullptr, std::memory_order_release);
+    }
+}
 
 bool FileOutput::matches(LogParameters const& params) {
     return detail::hasLevel(levels, params.level);
@@ -466,6 +513,7 @@ void FileOutput::end(LogParameters const& params) {
 
 void FileOutput::flush() {
     if (m_state->queue) {
+        detail::tellDropped(*this, *m_state);
         for (std::filesystem::path const& path : m_state->queue->drainNow()) {
             detail::afterTake(*m_state, path, detail::deliveryOf(*this));
         }

@@ -168,9 +168,11 @@ void onCrash(int signal, siginfo_t* /*info*/, void* /*context*/) {
 // --- the queue --------------------------------------------------------------------------------
 
 FileQueue::FileQueue(FileSink& sink, std::size_t bytes,
-                     std::function<void(RotatedPaths const&)> afterRotation)
+                     std::function<void(RotatedPaths const&)> afterRotation,
+                     std::function<void()> tellDropped)
     : m_sink(sink),
       m_afterRotation(std::move(afterRotation)),
+      m_tellDropped(std::move(tellDropped)),
       m_capacity(bytes < 4096 ? 4096 : (bytes + ALIGN - 1) / ALIGN * ALIGN),
       // Touched once here, so that no statement takes the page faults of a ring it is the first
       // to pass through (a microsecond or two each, the slowest of its statements).
@@ -323,6 +325,11 @@ void FileQueue::run() noexcept {
         if (!rotated.empty() && m_afterRotation) {
             m_afterRotation(rotated);
         }
+        // Room has returned: the records dropped meanwhile are told now, not only at the next
+        // record that finds room.
+        if (hasUntold() && m_tellDropped) {
+            m_tellDropped();
+        }
         if (found) {
             idle = 0;
             sleep = SHORTEST_SLEEP;
@@ -379,14 +386,17 @@ void FileQueue::stop() noexcept {
 void FileQueue::countDropped() noexcept {
     m_dropped.fetch_add(1, std::memory_order_relaxed);
     ++m_untold;
+    m_hasUntold.store(true, std::memory_order_relaxed);
 }
 
 std::uint64_t FileQueue::takeUntold() noexcept {
+    m_hasUntold.store(false, std::memory_order_relaxed);
     return std::exchange(m_untold, 0);
 }
 
 void FileQueue::untold(std::uint64_t count) noexcept {
     m_untold += count;
+    m_hasUntold.store(m_untold > 0, std::memory_order_relaxed);
 }
 
 void FileQueue::crashFlush(std::int64_t deadlineNs) noexcept {
@@ -466,6 +476,7 @@ void FileQueue::afterForkInChild() noexcept {
     m_sink.afterForkInChild();
     m_head.store(m_tail.load(std::memory_order_relaxed), std::memory_order_relaxed);
     m_untold = 0;
+    m_hasUntold.store(false, std::memory_order_relaxed);
     m_stopped.store(true, std::memory_order_relaxed);
     m_quit.store(true, std::memory_order_relaxed);
     m_writerId.store(std::thread::id(), std::memory_order_relaxed);

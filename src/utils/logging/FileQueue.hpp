@@ -38,8 +38,11 @@ class FileQueue {
   public:
     // A ring of `bytes` (rounded up to 16, at least 4 KiB) in front of `sink`; starts the writer
     // thread. Throws std::bad_alloc, std::system_error when the thread cannot start.
+    // `afterRotation` runs after each of the writer's rounds that rotated the file, `tellDropped`
+    // after a round when dropped records are yet to be told; both outside every lock.
     FileQueue(FileSink& sink, std::size_t bytes,
-              std::function<void(RotatedPaths const&)> afterRotation);
+              std::function<void(RotatedPaths const&)> afterRotation,
+              std::function<void()> tellDropped);
     // stop(). Never throws.
     ~FileQueue();
     FileQueue(FileQueue const&) = delete;
@@ -81,6 +84,9 @@ class FileQueue {
     // not fit).
     std::uint64_t takeUntold() noexcept;
     void untold(std::uint64_t count) noexcept;
+    [[nodiscard]] bool hasUntold() const noexcept {
+        return m_hasUntold.load(std::memory_order_relaxed);
+    }
 
     // For the process-wide hooks (FileQueue.cpp).
     void crashFlush(std::int64_t deadlineNs) noexcept;
@@ -108,6 +114,7 @@ class FileQueue {
     FileSink& m_sink;
     // Called by the writer after each round that rotated the file, outside every lock.
     std::function<void(RotatedPaths const&)> const m_afterRotation;
+    std::function<void()> const m_tellDropped;
     std::size_t const m_capacity;
     std::unique_ptr<char[]> m_ring;
     bool m_producerHeld = false;  // fork: which locks prepareFork took
@@ -119,6 +126,7 @@ class FileQueue {
     std::uint64_t m_untold = 0;          // under the producer lock
     std::atomic<bool> m_stopped{false};  // set under the producer lock
     std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<bool> m_hasUntold{false};  // m_untold > 0, read by the writer
 
     // Written by statements, read by the writer at every look.
     alignas(64) std::atomic<std::uint64_t> m_tail{0};  // end of the lines copied whole

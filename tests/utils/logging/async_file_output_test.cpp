@@ -219,14 +219,21 @@ TEST_F(AsyncFileOutputTest, DropNewestCountsAndThenWritesAWarningInTheOutputsFor
     EXPECT_GT(dropped, 0U);
     EXPECT_LT(dropped, static_cast<std::uint64_t>(RECORDS));
     writer.released.set_value();
-    output->flush();
+    // Told once room has returned, without waiting for another record.
+    std::string const warning = "WARNING|" + std::to_string(dropped) + " records dropped";
+    EXPECT_TRUE(becomes(
+        [&] {
+            std::vector<std::string> const lines = linesOf(readFile(file));
+            return !lines.empty() && lines.back() == warning;
+        },
+        std::chrono::seconds(5)));
     ALM_LOG_INFO(log, "drop", "after");
     output->flush();
 
     std::vector<std::string> const lines = linesOf(readFile(file));
     ASSERT_GE(lines.size(), 3U);
     EXPECT_EQ(lines.size(), RECORDS - dropped + 3);  // day two, the kept ones, the warning, after
-    EXPECT_EQ(lines[lines.size() - 2], "WARNING|" + std::to_string(dropped) + " records dropped");
+    EXPECT_EQ(lines[lines.size() - 2], warning);
     EXPECT_EQ(lines.back(), "INFO|after");
     // The kept records are the oldest ones, in order.
     for (std::size_t i = 1; i + 2 < lines.size(); ++i) {

@@ -23,9 +23,10 @@
 // Asynchronous writing (asynchronous, the default). A statement builds its line and copies it into
 // the output's queue, a ring of queueBytes bytes (each line takes its length plus 17 to 32 bytes
 // there; nothing else is allocated per record), and returns: no system call, no thread woken.
-// A writer thread of the output looks at the queue, backing off to a look every 8 ms while it is
+// A writer thread of the output looks at the queue, backing off to a look every 20 ms while it is
 // idle (well under 1 % of a core), and writes everything it finds with one write(2) a round, so
-// that any line reaches the system within about 10 ms and flushInterval does not apply. Memory:
+// that any line reaches the system within about 20 ms (well within the default flushInterval,
+// which does not apply here), one at flushLevel or above within a few milliseconds. Memory:
 // the ring (queueBytes rounded up to 16, at least 4 KiB, allocated and touched once, when the
 // output is built) plus the writer's buffer of up to 64 KiB and its thread.
 // The line on disk is the same as in synchronous mode. Lines keep the order of their statements:

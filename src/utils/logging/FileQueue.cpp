@@ -22,9 +22,10 @@ namespace alm::utils::detail {
 namespace {
 
 // How long the idle writer sleeps at most between looks at the ring: the delay of a line in a
-// quiet process, and 125 wake-ups a second (well under 1 % of a core). A record at the flush
+// quiet process, and 50 wake-ups a second (well under 1 % of a core: a wake-up of an idle thread
+// costs tens of microseconds on a virtual machine). A record at the flush
 // level and a statement waiting for room wake the writer at once.
-constexpr std::chrono::microseconds LONGEST_SLEEP{8000};
+constexpr std::chrono::microseconds LONGEST_SLEEP{20000};
 constexpr std::chrono::microseconds SHORTEST_SLEEP{20};
 // Rounds without lines the writer spins (yielding) before it sleeps.
 constexpr int IDLE_SPINS = 64;

@@ -12,7 +12,8 @@
 //   end to end  records in the file per second (from the first statement until the output, or
 //               the peer's pool, has written the last one)
 //   memory      peak RSS growth during an overload of 4 threads logging flat out (10 s; --short
-//               makes it 2 s, --no-overload leaves it out), each side in a child process
+//               makes it 2 s, --no-overload leaves it out), each side in a child process, from
+//               a baseline read once the threads run (their stacks and arenas not counted)
 //
 //     alm_async_file_bench [--short] [--no-overload]
 #include <spdlog/async.h>
@@ -207,28 +208,41 @@ long overload(bool ours, int seconds) {
     pid_t const child = fork();
     if (child == 0) {
         close(pipeEnds[0]);
-        long const before = peakRssKiB();
-        {
-            auto side = makeSide(ours, "overload");
-            std::atomic<bool> stop{false};
-            std::vector<std::thread> workers;
-            for (int t = 0; t < 4; ++t) {
-                workers.emplace_back([&] {
-                    for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-                        side->log(i);
-                    }
-                });
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(seconds));
-            stop.store(true);
-            for (std::thread& worker : workers) {
-                worker.join();
-            }
-            long const growth = peakRssKiB() - before;
-            side->finish();
-            ssize_t const written = write(pipeEnds[1], &growth, sizeof growth);
-            (void)written;
+        // The logging threads are started, and each has touched its stack and its malloc arena,
+        // before the baseline is read: the growth is what the logger takes.
+        std::atomic<Side*> side{nullptr};
+        std::atomic<int> ready{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 4; ++t) {
+            workers.emplace_back([&] {
+                std::string const warm(4096, 'x');
+                std::vector<std::string> touched(16, warm);
+                ++ready;
+                Side* logging = nullptr;
+                while ((logging = side.load()) == nullptr) {
+                    std::this_thread::yield();
+                }
+                for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+                    logging->log(i);
+                }
+            });
         }
+        while (ready.load() < 4) {
+            std::this_thread::yield();
+        }
+        long const before = peakRssKiB();
+        std::unique_ptr<Side> made = makeSide(ours, "overload");
+        side.store(made.get());
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        stop.store(true);
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        long const growth = peakRssKiB() - before;
+        made->finish();
+        ssize_t const written = write(pipeEnds[1], &growth, sizeof growth);
+        (void)written;
         _exit(0);
     }
     close(pipeEnds[1]);

@@ -49,7 +49,7 @@
 // signal goes on. Every line whose statement had returned is written; a line the writer was
 // writing at the moment of the crash may appear twice; a line being copied at that moment is
 // left out; lines still in the queue after about a second of writing are lost, as are those of
-// outputs beyond the 64th asynchronous one alive at once.
+// outputs beyond the 256th asynchronous one alive at once (which also get no care at fork()).
 //
 // When lines reach the system in synchronous mode (asynchronous = false; write(2), so that other
 // processes see them and a crash of this one cannot lose them): a record at flushLevel or above

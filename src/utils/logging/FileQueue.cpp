@@ -36,7 +36,7 @@ constexpr std::chrono::milliseconds FORK_PATIENCE{200};
 
 // Fixed slots, so that a signal handler can walk them without a lock or an allocation. A queue
 // beyond the last slot works as any other, without crash flush and fork care.
-constexpr int SLOTS = 64;
+constexpr int SLOTS = 256;
 std::atomic<FileQueue*> g_queues[SLOTS];
 std::mutex& tableMutex() {
     static auto* const mutex = new std::mutex;  // NOLINT: left for the process's end

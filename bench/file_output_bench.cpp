@@ -1,5 +1,5 @@
-// One record into a log file: a FileOutput against spdlog's basic_file_sink_mt, each writing a
-// file of its own in the temporary folder, with the same line
+// One record into a log file: a synchronous FileOutput against spdlog's basic_file_sink_mt, each
+// writing a file of its own in the temporary folder, with the same line
 // ("%Y-%m-%d|%H:%M:%S.%e|%l|%#:%n|%!|%v" in UTC: date|time with
 // milliseconds|level|line:name|function|message; spdlog has no domain, the logger's name stands
 // in). The record's level is below the flush level on both sides, so both buffer the line and hand
@@ -33,8 +33,10 @@ void fileRecordOurs(benchmark::State& state) {
     std::filesystem::path const file = benchFile("alm-bench-file-output.log");
     std::filesystem::remove(file);
     alm::utils::LoggerConfig::get()->clearOutputs();
+    alm::utils::FileOutputOptions options;
+    options.asynchronous = false;  // the statement writes itself, as the peer's sink does
     alm::utils::LoggerConfig::get()->addOutput(
-        std::make_unique<alm::utils::FileOutput>(file, alm::utils::ALL_LOG_LEVELS));
+        std::make_unique<alm::utils::FileOutput>(file, alm::utils::ALL_LOG_LEVELS, options));
     alm::utils::Logger log("bench");
     for (auto _ : state) {
         ALM_LOG_INFO(log, "bench", "Opened {0}", benchModelPath());

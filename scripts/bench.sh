@@ -13,3 +13,10 @@ alm_install_packages "${ALM_BUILD_PACKAGES[@]}" "${ALM_BENCH_PACKAGES[@]}"
 alm_configure --preset bench
 cmake --build --preset bench --parallel "$alm_jobs"
 "$alm_build_dir/bench/alm_bench" "$@"
+# The asynchronous file output's percentiles and memory, a program of its own (bench/README.md).
+# ALM_BENCH_OVERLOAD=full runs the 10 s overload; the default runs it for 2 s.
+if [[ ${ALM_BENCH_OVERLOAD:-short} == full ]]; then
+    "$alm_build_dir/bench/async_file/alm_async_file_bench"
+else
+    "$alm_build_dir/bench/async_file/alm_async_file_bench" --short
+fi

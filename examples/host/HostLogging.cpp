@@ -20,6 +20,7 @@ HostLogging::HostLogging(std::ostream& console, bool verbose, std::filesystem::p
     alm::utils::FileOutputOptions options;
     options.maxFileSize = 1 << 20;  // host.log -> host.1.log ... host.3.log
     options.keepFiles = 3;
+    // Asynchronous, the default: statements on the UI thread never wait for the disk.
     std::unique_ptr<alm::utils::FileOutput> fileOutput;
     try {
         fileOutput =
@@ -39,6 +40,9 @@ HostLogging::HostLogging(std::ostream& console, bool verbose, std::filesystem::p
     consoleOutput->setFieldSeparator(": ");
     config->addOutput(std::move(consoleOutput));
     config->addOutput(std::move(fileOutput));
+    // The host has no crash handler of its own: the queued lines of the file are written if it
+    // crashes, then the signal goes on to its default action.
+    alm::utils::enableCrashFlush();
 }
 
 HostLogging::~HostLogging() {

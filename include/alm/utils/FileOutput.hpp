@@ -20,11 +20,43 @@
 // position included) with its value as text. Arguments with only a position appear in the
 // message alone. The line format (setMessageFormat) does not apply to JSON lines.
 //
-// When lines reach the system (write(2), so that other processes see them and a crash of this one
-// cannot lose them): a record at flushLevel or above before its statement returns, with every
-// line taken before it; any other within flushInterval (a timer thread of the output writes
-// them), at flush() and when the output is destroyed. A flushInterval of zero writes every record
-// at once. Lines are buffered up to 64 KiB between writes.
+// Asynchronous writing (asynchronous, the default). A statement builds its line and copies it into
+// the output's queue, a ring of queueBytes bytes (each line takes its length plus 17 to 32 bytes
+// there; nothing else is allocated per record), and returns: no system call, no thread woken.
+// A writer thread of the output looks at the queue, backing off to a look every 20 ms while it is
+// idle (well under 1 % of a core), and writes everything it finds with one write(2) a round, so
+// that any line reaches the system within about 20 ms (well within the default flushInterval,
+// which does not apply here), one at flushLevel or above within a few milliseconds. Memory:
+// the ring (queueBytes rounded up to 16, at least 4 KiB, allocated and touched once, when the
+// output is built) plus the writer's buffer of up to 64 KiB and its thread.
+// The line on disk is the same as in synchronous mode. Lines keep the order of their statements:
+// those of one thread, and across threads whenever one statement returned before another began.
+// A record at flushLevel or above does not wait either, but wakes the writer if it sleeps; a
+// Fatal record is written by its own statement, with everything queued before it, so that a
+// fatal handler finds it in the file. When the queue is full, OverflowPolicy::Block waits for
+// room, holding no lock (a statement on the writer's own thread, one made once the writers have
+// stopped at exit, and a line longer than half the queue are written at once instead);
+// DropNewest drops the record, counts it in droppedRecords() and, once a record finds room again,
+// writes first a Warning record "N records dropped" (domain "alm_utils", line 0) in the output's
+// own format. flush(), LoggerConfig::clearOutputs (also for an output the host still holds),
+// destruction, the end of main and exit() write every record taken before them. At exit the
+// writers stop after writing everything; a statement after that (a static object's destructor)
+// writes at once. In a child process after fork() the output writes synchronously; the lines
+// the parent had queued are the parent's to write, never written twice.
+//
+// Crash flush (enableCrashFlush, below): on SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT the
+// queued lines of every asynchronous output are written with plain write calls before the
+// signal goes on. Every line whose statement had returned is written; a line the writer was
+// writing at the moment of the crash may appear twice; a line being copied at that moment is
+// left out; lines still in the queue after about a second of writing are lost, as are those of
+// outputs beyond the 256th asynchronous one alive at once (which also get no care at fork()).
+//
+// When lines reach the system in synchronous mode (asynchronous = false; write(2), so that other
+// processes see them and a crash of this one cannot lose them): a record at flushLevel or above
+// before its statement returns, with every line taken before it; any other within
+// flushInterval (a timer thread of the output writes them), at flush() and when the output is
+// destroyed. A flushInterval of zero writes every record at once. Lines are buffered up to
+// 64 KiB between writes.
 //
 // Rotation. "app.log" becomes "app.1.log", older files move up one number and the one past
 // keepFiles is deleted ("app" without an extension rotates to "app.1"); with keepFiles 0 the file
@@ -77,6 +109,12 @@ struct RecordPathAccess;
 struct FileOutputState;
 }  // namespace detail
 
+/// What an asynchronous FileOutput does with a record that finds its queue full.
+enum class OverflowPolicy {
+    Block,       ///< the statement waits for room (holding no lock)
+    DropNewest,  ///< the record is dropped and counted, and a "N records dropped" line follows
+};
+
 /// How a FileOutput writes, rotates and flushes; read once, when the output is built.
 struct FileOutputOptions {
     /// Bytes; a line that would take the file past it rotates the file first. 0: no rotation by
@@ -91,9 +129,17 @@ struct FileOutputOptions {
     /// Called after each rotation that renamed files, with the path the old lines now have
     /// ("app.1.log"): on the thread that rotated, outside the output's lock.
     std::function<void(std::filesystem::path const&)> onRotated;
-    /// A record at this level or above reaches the system before its statement returns.
+    /// Statements hand their lines to a writer thread instead of writing them (see above).
+    bool asynchronous = true;
+    /// Asynchronous: the bytes of the queue of lines taken but not yet written.
+    std::size_t queueBytes = 4 << 20;
+    /// Asynchronous: what a record does when the queue is full.
+    OverflowPolicy overflow = OverflowPolicy::Block;
+    /// A record at this level or above reaches the system before its statement returns
+    /// (asynchronous: within a few milliseconds, Fatal before its statement returns).
     LogLevel flushLevel = LogLevel::Warning;
-    /// Any other record reaches the system within this; zero writes every record at once.
+    /// Synchronous: any other record reaches the system within this; zero writes every record
+    /// at once.
     std::chrono::milliseconds flushInterval{250};
     /// The Time field as "2001-09-09|01:46:40.123"; off, as StreamOutput writes it.
     bool millisecondTime = true;
@@ -110,7 +156,8 @@ class ALM_API FileOutput : public FormattedStringOutput {
   public:
     /// Opens (or creates, with its missing folders) `file` for appending, rotating it first with
     /// rotateOnOpen. Throws platform::MessageIdException<alm::logging::CannotOpenLogFile> when it
-    /// cannot, std::system_error when the output's timer thread cannot be started, and what
+    /// cannot, std::system_error when the output's timer or writer thread cannot be started,
+    /// std::bad_alloc when its queue cannot be allocated, and what
     /// options.onRotated throws is caught as for any rotation.
     FileOutput(std::filesystem::path file, std::vector<LogLevel> levels,
                FileOutputOptions options = {});
@@ -130,6 +177,8 @@ class ALM_API FileOutput : public FormattedStringOutput {
 
     /// Returns once every record taken so far has been handed to the system (write(2)).
     void flush();
+    /// Records dropped for a full queue (OverflowPolicy::DropNewest) since the output was built.
+    [[nodiscard]] std::uint64_t droppedRecords() const noexcept;
     /// Records lost to write errors since the output was built.
     [[nodiscard]] std::uint64_t failedRecords() const noexcept;
     /// The file's path, as given.
@@ -143,5 +192,12 @@ class ALM_API FileOutput : public FormattedStringOutput {
 
     std::unique_ptr<detail::FileOutputState> m_state;
 };
+
+/// Installs handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT that write the queued lines
+/// of every asynchronous FileOutput (see above), then restore the handler that was installed
+/// before and raise the signal again, so that core dumps and crash reporters see the original
+/// signal. Nothing is installed unless the host calls it: the host owns its signal handlers.
+/// Call it after installing the host's own. Idempotent; never throws.
+ALM_API void enableCrashFlush();
 
 }  // namespace alm::utils

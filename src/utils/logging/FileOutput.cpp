@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "alm/platform/Unicode.hpp"
+#include "utils/logging/FileQueue.hpp"
 #include "utils/logging/FileSink.hpp"
 #include "utils/logging/OnExit.hpp"
 #include "utils/logging/RecordPath.hpp"
@@ -19,6 +20,11 @@ namespace alm::utils {
 
 namespace detail {
 
+struct FileOutputState;
+void afterTake(FileOutputState& state, std::optional<std::filesystem::path> const& rotated,
+               Delivery* delivery);
+void tellDropped(FileOutput& output, FileOutputState& state) noexcept;
+
 struct FileOutputState {
     FileOutputState(std::filesystem::path file, FileOutputOptions&& options)
         : onRotated(std::move(options.onRotated)),
@@ -26,9 +32,29 @@ struct FileOutputState {
           flushLevel(options.flushLevel),
           millisecondTime(options.millisecondTime),
           jsonLines(options.jsonLines),
-          sink(FileSinkSettings{std::move(file), options.maxFileSize, options.rotateDaily,
-                                options.keepFiles, options.rotateOnOpen, options.flushInterval,
-                                std::move(options.clock)}) {}
+          overflow(options.overflow),
+          // Asynchronous, the writer writes every round: no timer of the sink's own.
+          sink(FileSinkSettings{
+              std::move(file), options.maxFileSize, options.rotateDaily, options.keepFiles,
+              options.rotateOnOpen,
+              options.asynchronous ? std::chrono::milliseconds::zero() : options.flushInterval,
+              std::move(options.clock)}) {
+        if (options.asynchronous) {
+            // onRotated of the writer's rotations runs on the writer's thread.
+            queue = std::make_unique<FileQueue>(
+                sink, options.queueBytes,
+                [this](RotatedPaths const& paths) {
+                    for (std::filesystem::path const& path : paths) {
+                        afterTake(*this, path, nullptr);
+                    }
+                },
+                [this] {
+                    if (FileOutput* const output = owner.load(std::memory_order_acquire)) {
+                        tellDropped(*output, *this);
+                    }
+                });
+        }
+    }
 
     [[nodiscard]] std::chrono::system_clock::time_point now() const {
         return clock ? clock() : std::chrono::system_clock::now();
@@ -39,7 +65,12 @@ struct FileOutputState {
     LogLevel const flushLevel;
     bool const millisecondTime;
     bool const jsonLines;
+    OverflowPolicy const overflow;
     FileSink sink;
+    // The output, for the writer's "records dropped" line: set once the output is built, cleared
+    // when its destruction begins.
+    std::atomic<FileOutput*> owner{nullptr};
+    std::unique_ptr<FileQueue> queue;  // asynchronous; destroyed first, writing what it holds
     std::atomic<bool> callbackReported{false};
 
     // The current record (the record path hands records to the output one at a time).
@@ -203,6 +234,133 @@ std::string_view jsonOfWhole(FileOutput& output, FileOutputState& state, RecordV
     return state.jsonLine;
 }
 
+// The line of the Warning record that tells of `count` records dropped for a full queue, in the
+// output's own format; the output is between records.
+std::string droppedLine(FileOutput& output, FileOutputState& state, std::uint64_t count) {
+    std::chrono::system_clock::time_point const time = state.now();
+    std::string const message = std::to_string(count) + " records dropped";
+    LogParameters const params{LogLevel::Warning, "alm_utils", "", 0, message.c_str(), nullptr};
+    std::string const wholeSeconds = LoggerConfig::formatTime(time);
+    RecordView view{};
+    view.time = state.millisecondTime ? millisecondText(time, false) : wholeSeconds;
+    view.clock = time;
+    view.level = levelName(LogLevel::Warning);
+    view.line = "0";
+    view.function = "";
+    view.domain = params.domain;
+    view.messageTemplate = message;
+    view.arguments = nullptr;
+    view.count = 0;
+    if (state.jsonLines) {
+        view.time = wholeSeconds;
+        state.recordTime = time;
+        return std::string(jsonOfWhole(output, state, view, params));
+    }
+    return RecordPathAccess::lineOfWhole(output, view);
+}
+
+// Writes the "records dropped" line of the records dropped since the last one, if any: from the
+// writer once room has returned, from flush() and when the output is destroyed.
+void tellDropped(FileOutput& output, FileOutputState& state) noexcept {
+    FileQueue& queue = *state.queue;
+    RotatedPaths rotated;
+    try {
+        lockBriefly(queue.producerLock());
+        std::lock_guard<std::mutex> const lock(queue.producerLock(), std::adopt_lock);
+        std::uint64_t const untold = queue.takeUntold();
+        if (untold == 0) {
+            return;
+        }
+        try {
+            std::string const told = droppedLine(output, state, untold);
+            std::chrono::system_clock::time_point const time = state.now();
+            if (queue.stopped() || !queue.fits(told.size())) {
+                rotated = queue.writeNow(told, time);
+            } else if (!queue.push(told, time, false)) {
+                queue.untold(untold);  // full again: told when room returns
+            }
+        } catch (...) {
+            queue.untold(untold);
+            throw;
+        }
+    } catch (...) {  // NOLINT(bugprone-empty-catch): out of memory; told another time
+    }
+    for (std::filesystem::path const& path : rotated) {
+        afterTake(state, path, nullptr);
+    }
+}
+
+// A record through an asynchronous output: `build()` makes its line under the queue's producer
+// lock (which serializes the output's formatting state), the line goes into the queue, and the
+// statement returns. The line is finished on the statement's side, not the writer's, so that the
+// queue holds nothing but lines that a crash handler can write as they are (formatting allocates).
+// `delivery` is the record path's, whose lock for the output a record waiting for room lets go of
+// meanwhile.
+template <class Build>
+void takeAsync(FileOutput& output, FileOutputState& state, LogLevel level,
+               std::chrono::system_clock::time_point time, Build&& build, Delivery* delivery) {
+    FileQueue& queue = *state.queue;
+    bool const urgent = isUrgent(state, level);
+    bool const fatal =
+        static_cast<std::int32_t>(level) >= static_cast<std::int32_t>(LogLevel::Fatal);
+    RotatedPaths rotated;
+    std::string kept;  // the line, while the statement waits for room
+    {
+        std::unique_lock<std::mutex> lock(queue.producerLock(), std::defer_lock);
+        lockBriefly(queue.producerLock());
+        lock = std::unique_lock<std::mutex>(queue.producerLock(), std::adopt_lock);
+        std::string_view line = build();
+        if (std::uint64_t const untold = queue.takeUntold(); untold > 0) {
+            kept.assign(line);
+            line = kept;
+            std::string const told = droppedLine(output, state, untold);
+            if (queue.stopped() || !queue.fits(told.size())) {
+                RotatedPaths more = queue.writeNow(told, time);
+                rotated.insert(rotated.end(), more.begin(), more.end());
+            } else if (!queue.push(told, time, true)) {
+                queue.untold(untold);
+            }
+        }
+        while (true) {
+            if (fatal || queue.stopped() || !queue.fits(line.size())) {
+                RotatedPaths more = queue.writeNow(line, time);
+                rotated.insert(rotated.end(), more.begin(), more.end());
+                break;
+            }
+            if (queue.push(line, time, urgent)) {
+                break;
+            }
+            if (state.overflow == OverflowPolicy::DropNewest) {
+                queue.countDropped();
+                break;
+            }
+            if (queue.cannotWait()) {
+                RotatedPaths more = queue.writeNow(line, time);
+                rotated.insert(rotated.end(), more.begin(), more.end());
+                break;
+            }
+            // Block: waits holding no lock, the record path's for the output included.
+            if (line.data() != kept.data()) {
+                kept.assign(line);
+                line = kept;
+            }
+            lock.unlock();
+            std::mutex* const pathLock = delivery != nullptr ? delivery->lock : nullptr;
+            if (pathLock != nullptr) {
+                pathLock->unlock();
+            }
+            queue.waitForRoom(line.size());
+            if (pathLock != nullptr) {
+                pathLock->lock();
+            }
+            lock.lock();
+        }
+    }
+    for (std::filesystem::path const& path : rotated) {
+        afterTake(state, path, delivery);
+    }
+}
+
 void RecordPathAccess::fileWhole(LoggerConfig::Output& target, WholeRecord const& whole) {
     auto& output = static_cast<FileOutput&>(target);
     RecordView const& record = whole.record;
@@ -211,6 +369,23 @@ void RecordPathAccess::fileWhole(LoggerConfig::Output& target, WholeRecord const
     // The record path read the clock for the Time field already; the output's own clock is
     // read only when a test has set one.
     std::chrono::system_clock::time_point const time = state.clock ? state.clock() : record.clock;
+    if (state.queue) {
+        takeAsync(
+            output, state, params.level, time,
+            [&]() -> std::string_view {
+                if (state.jsonLines) {
+                    state.recordTime = time;
+                    return jsonOfWhole(output, state, record, params);
+                }
+                RecordView view = record;
+                if (state.millisecondTime) {
+                    view.time = millisecondText(time, false);
+                }
+                return lineOfWhole(output, view);
+            },
+            &whole.delivery);
+        return;
+    }
     std::optional<std::filesystem::path> rotated;
     if (state.jsonLines) {
         rotated = state.sink.takeBuilt(
@@ -243,9 +418,15 @@ FileOutput::FileOutput(std::filesystem::path file, std::vector<LogLevel> accepte
     : levels(std::move(acceptedLevels)),
       m_state(std::make_unique<detail::FileOutputState>(std::move(file), std::move(options))) {
     detail::afterTake(*m_state, m_state->sink.rotatedOnOpen(), nullptr);
+    m_state->owner.store(this, std::memory_order_release);
 }
 
-FileOutput::~FileOutput() = default;
+FileOutput::~FileOutput() {
+    if (m_state->queue) {
+        detail::tellDropped(*this, *m_state);
+        m_state->owner.store(nullptr, std::memory_order_release);
+    }
+}
 
 bool FileOutput::matches(LogParameters const& params) {
     return detail::hasLevel(levels, params.level);
@@ -286,6 +467,26 @@ void FileOutput::end(LogParameters const& params) {
         }
     });
     std::string* line = nullptr;
+    if (state.queue) {
+        detail::takeAsync(
+            *this, state, params.level, state.recordTime,
+            [&]() -> std::string_view {
+                if (state.jsonLines) {
+                    std::string const message = formatter.formatString(messageTemplate);
+                    detail::composeJsonLine(state.jsonLine, state.recordTime, params, message,
+                                            state.arguments);
+                    resetRecord();
+                    state.arguments.clear();
+                    built = true;
+                    return state.jsonLine;
+                }
+                std::string_view const text = formatLineAndReset();
+                built = true;
+                return text;
+            },
+            detail::deliveryOf(*this));
+        return;
+    }
     if (state.jsonLines) {
         std::string const message = formatter.formatString(messageTemplate);
         detail::composeJsonLine(state.jsonLine, state.recordTime, params, message, state.arguments);
@@ -302,7 +503,18 @@ void FileOutput::end(LogParameters const& params) {
 }
 
 void FileOutput::flush() {
+    if (m_state->queue) {
+        detail::tellDropped(*this, *m_state);
+        for (std::filesystem::path const& path : m_state->queue->drainNow()) {
+            detail::afterTake(*m_state, path, detail::deliveryOf(*this));
+        }
+        return;
+    }
     m_state->sink.flush();
+}
+
+std::uint64_t FileOutput::droppedRecords() const noexcept {
+    return m_state->queue ? m_state->queue->droppedRecords() : 0;
 }
 
 std::uint64_t FileOutput::failedRecords() const noexcept {

@@ -82,7 +82,7 @@ FileSink::FileSink(FileSinkSettings settings) : m_settings(std::move(settings)) 
         try {
             m_timer = std::thread([this] { runTimer(); });
         } catch (...) {
-            ::close(m_fd);
+            closeFile();
             throw;
         }
     }
@@ -99,9 +99,21 @@ FileSink::~FileSink() {
     }
     std::lock_guard<std::mutex> const lock(m_mutex);
     writeBuffer();
+    closeFile();
+}
+
+void FileSink::closeFile() noexcept {
     if (m_fd >= 0) {
+        m_fdMirror.store(-1, std::memory_order_release);
         ::close(m_fd);
+        m_fd = -1;
     }
+}
+
+void FileSink::afterForkInChild() noexcept {
+    new (&m_mutex) std::mutex();  // perhaps held by a thread that does not exist in this process
+    m_buffer.clear();
+    m_lineEnds.clear();
 }
 
 std::chrono::system_clock::time_point FileSink::now() const {
@@ -137,6 +149,7 @@ bool FileSink::open(bool creatingFolders) {
         return false;
     }
     m_fd = fd;
+    m_fdMirror.store(fd, std::memory_order_release);
     m_fileSize = static_cast<std::uint64_t>(status.st_size);
     m_torn = false;
     // A file with lines of an earlier day rotates at the first record; the time read from the
@@ -159,8 +172,7 @@ void FileSink::checkFile(SteadyTime now) {
             atPath.st_dev == opened.st_dev && atPath.st_ino == opened.st_ino) {
             return;
         }
-        ::close(m_fd);  // moved away or deleted: the lines go into a new file at the path
-        m_fd = -1;
+        closeFile();  // moved away or deleted: the lines go into a new file at the path
     }
     try {
         open(true);
@@ -261,10 +273,7 @@ std::optional<std::filesystem::path> FileSink::rotate() {
     std::filesystem::path rotated = numbered(1);
     bool const renamed = ::rename(m_settings.path.c_str(), rotated.c_str()) == 0;
     int const error = errno;
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    closeFile();
     open(true);  // when it fails, the next write tries again and counts the lines as lost
     m_nextCheck = std::chrono::steady_clock::now() + CHECK_PERIOD;
     if (!renamed) {
@@ -316,7 +325,7 @@ bool FileSink::takeLocked(std::string_view line, bool urgent,
     m_buffer.append(line);
     m_buffer.push_back('\n');
     m_lineEnds.push_back(m_buffer.size());
-    if (urgent || !m_timer.joinable() || m_buffer.size() >= BUFFER_LIMIT) {
+    if (urgent || (!m_batching && !m_timer.joinable()) || m_buffer.size() >= BUFFER_LIMIT) {
         writeBuffer();
         wakeTimer = false;
     }

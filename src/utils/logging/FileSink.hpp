@@ -70,8 +70,44 @@ class FileSink {
         return rotated;
     }
 
+    // Takes the lines that `next(line, time)` hands out until it returns false, then hands the
+    // buffer to the system: one write a round, for a writer thread. Appends the paths of
+    // rotations to `rotated`. `next` must not log.
+    template <class Next>
+    void takeAll(Next&& next, std::vector<std::filesystem::path>& rotated) {
+        lockBriefly(m_mutex);
+        std::lock_guard<std::mutex> const lock(m_mutex, std::adopt_lock);
+        m_batching = true;
+        std::string_view line;
+        std::chrono::system_clock::time_point time;
+        try {
+            while (next(line, time)) {
+                std::optional<std::filesystem::path> path;
+                takeLocked(line, false, time, path);
+                if (path) {
+                    rotated.push_back(std::move(*path));
+                }
+            }
+        } catch (...) {
+            m_batching = false;
+            writeBuffer();
+            throw;
+        }
+        m_batching = false;
+        writeBuffer();
+    }
+
     // Hands everything buffered to the system.
     void flush() noexcept;
+
+    // The descriptor of the open file, or -1: for writing from a signal handler.
+    [[nodiscard]] int descriptor() const noexcept {
+        return m_fdMirror.load(std::memory_order_acquire);
+    }
+    // In a child after fork(): the lock, which a thread of the parent may have held, is made
+    // anew (the forking thread never holds it), and the lines the parent had buffered are
+    // forgotten (the parent writes them).
+    void afterForkInChild() noexcept;
 
     // The path the old lines got when the file was rotated as it was opened.
     [[nodiscard]] std::optional<std::filesystem::path> const& rotatedOnOpen() const noexcept {
@@ -89,6 +125,7 @@ class FileSink {
     [[nodiscard]] std::filesystem::path numbered(std::size_t number) const;
     // Opens the file at the path; false (and the reason kept) when it cannot.
     bool open(bool creatingFolders);
+    void closeFile() noexcept;
     // Reopens the file when another program has moved or deleted it (checked once a second), or
     // when it is not open.
     void checkFile(SteadyTime now);
@@ -104,6 +141,8 @@ class FileSink {
     FileSinkSettings const m_settings;
     std::mutex m_mutex;  // everything below; never held while code outside the library runs
     int m_fd = -1;
+    std::atomic<int> m_fdMirror{-1};      // m_fd, read by a signal handler
+    bool m_batching = false;              // in takeAll: lines wait for its one write
     int m_openError = 0;                  // why the last open failed
     std::uint64_t m_fileSize = 0;         // bytes in the file, written
     std::string m_buffer;                 // lines taken, not yet written, each with its newline

@@ -1,5 +1,7 @@
 #include "alm/utils/LoggerConfig.hpp"
 
+#include "alm/utils/FileOutput.hpp"
+
 #include <boost/algorithm/string/case_conv.hpp>
 #include <charconv>
 #include <cstdint>
@@ -124,10 +126,20 @@ void LoggerConfig::clearOutputs() {
     // Destroy the owned outputs after releasing the lock, so that an output's destructor may use
     // the configuration.
     std::vector<std::shared_ptr<Output>> released;
+    std::vector<std::weak_ptr<Output>> removed;
     {
         std::lock_guard<std::mutex> const lock(configMutex);
-        outputs.clear();
+        removed.swap(outputs);
         released.swap(ownedOutputs);
+    }
+    // A file output writes every record taken before its removal by the time this returns, also
+    // one that the host still holds (an asynchronous one may still have them queued).
+    for (std::weak_ptr<Output> const& entry : removed) {
+        if (std::shared_ptr<Output> const output = entry.lock()) {
+            if (auto* const file = dynamic_cast<FileOutput*>(output.get())) {
+                file->flush();
+            }
+        }
     }
 }
 

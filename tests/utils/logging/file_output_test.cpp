@@ -49,6 +49,13 @@ std::vector<std::string> linesOf(std::string const& text) {
     return lines;
 }
 
+// These tests are of the synchronous mode (the asynchronous one: async_file_output_test.cpp).
+FileOutputOptions synchronous() {
+    FileOutputOptions options;
+    options.asynchronous = false;
+    return options;
+}
+
 class FileOutputTest : public alm::test::LoggingTest {
   protected:
     std::shared_ptr<FileOutput> add(fs::path const& file, FileOutputOptions options = {},
@@ -101,7 +108,7 @@ TEST_P(FileOutputLines, AreByteForByteThoseOfAStreamOutput) {
     auto streamOutput =
         std::make_shared<alm::utils::StreamOutput>(stream, alm::utils::ALL_LOG_LEVELS);
     configure(*streamOutput, settings);
-    FileOutputOptions options;
+    FileOutputOptions options = synchronous();
     options.millisecondTime = false;
     auto file =
         std::make_shared<FileOutput>(dir.path() / "own.log", alm::utils::ALL_LOG_LEVELS, options);
@@ -140,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& param) { return std::string(param.param.name); });
 
 TEST_F(FileOutputTest, MillisecondTimeComesFromTheOutputsClock) {
-    FileOutputOptions options;
+    FileOutputOptions options = synchronous();
     options.clock = [] { return Clock::time_point(std::chrono::milliseconds(1000000000123)); };
     auto const output = add(dir.path() / "app.log", options);
     alm::utils::Logger log("ms");
@@ -160,7 +167,7 @@ constexpr int LINES_PER_THREAD = 100000;
 TEST_F(FileOutputTest, StressRotationBySizeFromEightThreadsLosesAndSplitsNoLine) {
     constexpr int THREADS = 8;
     constexpr std::uint64_t MAX_SIZE = 1 << 20;
-    FileOutputOptions options;
+    FileOutputOptions options = synchronous();
     options.maxFileSize = MAX_SIZE;
     options.keepFiles = 80;  // room for every rotated file, so that every line can be counted
     options.flushInterval = std::chrono::milliseconds(5);
@@ -222,7 +229,7 @@ TEST_F(FileOutputTest, StressRotationBySizeFromEightThreadsLosesAndSplitsNoLine)
 }
 
 TEST_F(FileOutputTest, RotationKeepsTheNewestFilesAndPutsALongLineInAFileOfItsOwn) {
-    FileOutputOptions options;
+    FileOutputOptions options = synchronous();
     options.maxFileSize = 40;
     options.keepFiles = 2;
     auto const output = add(dir.path() / "app.log", options);
@@ -242,7 +249,7 @@ TEST_F(FileOutputTest, RotationKeepsTheNewestFilesAndPutsALongLineInAFileOfItsOw
 
 TEST_F(FileOutputTest, KeepingNoFilesEmptiesTheFileAndANameWithoutExtensionGetsANumber) {
     for (std::size_t keep : {0U, 1U}) {
-        FileOutputOptions options;
+        FileOutputOptions options = synchronous();
         options.maxFileSize = 10;
         options.keepFiles = keep;
         int calls = 0;
@@ -268,7 +275,7 @@ TEST_F(FileOutputTest, RotationOnOpenAndAfterARestartContinuesFromTheFilesOnDisk
     fs::path const file = dir.path() / "app.log";
     dir.write("app.log", "old\n");
     dir.write("app.1.log", "older\n");
-    FileOutputOptions options;
+    FileOutputOptions options = synchronous();
     options.rotateOnOpen = true;
     options.maxFileSize = 12;
     std::vector<fs::path> rotated;
@@ -315,7 +322,7 @@ Clock::time_point localToday(int days, int hour, int minute, int second) {
 TEST_F(FileOutputTest, DailyRotationHappensAtTheFirstRecordAfterLocalMidnight) {
     auto const time = std::make_shared<std::atomic<Clock::rep>>(
         localToday(0, 23, 59, 58).time_since_epoch().count());
-    FileOutputOptions options;
+    FileOutputOptions options = synchronous();
     options.rotateDaily = true;
     options.clock = [time] { return Clock::time_point(Clock::duration(time->load())); };
     int calls = 0;
@@ -339,7 +346,7 @@ TEST_F(FileOutputTest, DailyRotationHappensAtTheFirstRecordAfterLocalMidnight) {
 TEST_F(FileOutputTest, DailyRotationAfterARestartRotatesAFileOfAnEarlierDay) {
     fs::path const file = dir.write("app.log", "yesterday\n");
     fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(48));
-    FileOutputOptions options;
+    FileOutputOptions options = synchronous();
     options.rotateDaily = true;
     auto const output = add(file, options);
     output->setMessageFormat({"{Message}"});
@@ -357,7 +364,7 @@ TEST_F(FileOutputTest, OnRotatedThatThrowsIsReportedOnceAndOneThatLogsDoesNotDea
         std::make_shared<alm::utils::StreamOutput>(stream, alm::utils::ALL_LOG_LEVELS);
     other->setMessageFormat({"{Message}"});
     alm::utils::Logger log("rotated");
-    FileOutputOptions options;
+    FileOutputOptions options = synchronous();
     options.maxFileSize = 60;
     int calls = 0;
     options.onRotated = [&](fs::path const& rotated) {
@@ -435,7 +442,7 @@ TEST_F(FileOutputTest, StressRecordsFromInsideOtherRecordsNeverDeadlock) {
     std::ostream stream(&buffer);
     auto const streamOutput =
         std::make_shared<alm::utils::StreamOutput>(stream, alm::utils::ALL_LOG_LEVELS);
-    FileOutputOptions options;
+    FileOutputOptions options = synchronous();
     options.maxFileSize = 256;
     options.keepFiles = 2;
     options.onRotated = [&](fs::path const&) { ALM_LOG_INFO(log, "rotated", "rotated"); };
@@ -471,7 +478,7 @@ TEST_F(FileOutputTest, StressRecordsFromInsideOtherRecordsNeverDeadlock) {
 // --- when lines reach the system ---------------------------------------------------------------
 
 TEST_F(FileOutputTest, ARecordAtTheFlushLevelIsInTheFileWhenItsStatementReturns) {
-    FileOutputOptions options;
+    FileOutputOptions options = synchronous();
     options.flushInterval = std::chrono::hours(1);
     options.flushLevel = LogLevel::Error;
     fs::path const file = dir.path() / "app.log";
@@ -504,7 +511,7 @@ TEST_F(FileOutputTest, ARecordAtTheFlushLevelIsInTheFileWhenItsStatementReturns)
 }
 
 TEST_F(FileOutputTest, ARecordBelowTheFlushLevelIsInTheFileWithinTheInterval) {
-    FileOutputOptions options;
+    FileOutputOptions options = synchronous();
     options.flushInterval = std::chrono::milliseconds(50);
     fs::path const file = dir.path() / "app.log";
     auto const output = add(file, options);
@@ -528,7 +535,7 @@ TEST_F(FileOutputTest, AFileThatCannotBeOpenedThrowsCannotOpenLogFile) {
     dir.write("plain", "a file, not a folder");
     for (fs::path const& bad : {dir.path(), dir.path() / "plain" / "app.log"}) {
         try {
-            FileOutput output(bad, alm::utils::ALL_LOG_LEVELS);
+            FileOutput output(bad, alm::utils::ALL_LOG_LEVELS, synchronous());
             ADD_FAILURE() << "no exception for " << bad;
         } catch (platform::MessageIdException<alm::logging::CannotOpenLogFile> const& e) {
             EXPECT_EQ(e.identifier(), "alm:logging:CannotOpenLogFile");
@@ -546,7 +553,7 @@ TEST_F(FileOutputTest, AFullDiskCountsTheRecordsAndReportsTheStreakOnce) {
     if (!fs::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
-    auto const output = add("/dev/full");
+    auto const output = add("/dev/full", synchronous());
     alm::utils::Logger log("full");
     testing::internal::CaptureStderr();
     for (int i = 0; i < 5; ++i) {
@@ -562,7 +569,7 @@ TEST_F(FileOutputTest, AFullDiskCountsTheRecordsAndReportsTheStreakOnce) {
 
 TEST_F(FileOutputTest, AFileDeletedOrMovedAwayIsReplacedWithinASecond) {
     fs::path const file = dir.path() / "app.log";
-    auto const output = add(file);
+    auto const output = add(file, synchronous());
     output->setMessageFormat({"{Message}"});
     alm::utils::Logger log("replaced");
     ALM_LOG_ERROR(log, "d", "before");
@@ -602,7 +609,7 @@ TEST_F(FileOutputTest, FilesAreCreatedWithMode0640AndCloseOnExec) {
 // -----------------------------------------------------------------------------------
 
 TEST_F(FileOutputTest, JsonLinesParseWithTheDocumentedKeysWhateverTheBytes) {
-    FileOutputOptions options;
+    FileOutputOptions options = synchronous();
     options.jsonLines = true;
     options.clock = [] { return Clock::time_point(std::chrono::milliseconds(1000000000123)); };
     fs::path const file = dir.path() / "app.jsonl";

@@ -1,0 +1,147 @@
+// The queue of an asynchronous file output and its writer thread. Statements copy their finished
+// lines into a ring of bytes of a fixed size and return; the writer polls the ring, hands what it
+// finds to the output's sink (FileSink.hpp) and writes it with one write(2) a round.
+//
+//     producer (a statement)  -> lock(): the queue's producer lock, then push() into the ring
+//     writer thread           -> drains the ring under the drain lock, never the producer lock
+//     writeNow()/drainNow()   -> a statement or flush() draining the ring itself (the writer
+//                                stopped, a Fatal record, a writer that logs into a full ring)
+//
+// Lock order: producer lock, then drain lock, then the sink's lock. A producer waiting for room
+// holds none of them. The ring's committed end (tail) is advanced only after a line is copied
+// whole, and its start (head) only after the lines are written, so that a crash handler reading
+// head..tail writes every line handed over (some twice, at worst) and never a torn one.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "alm/utils/FileOutput.hpp"
+#include "utils/logging/FileSink.hpp"
+
+namespace alm::utils::detail {
+
+using RotatedPaths = std::vector<std::filesystem::path>;
+
+class FileQueue {
+  public:
+    // A ring of `bytes` (rounded up to 16, at least 4 KiB) in front of `sink`; starts the writer
+    // thread. Throws std::bad_alloc, std::system_error when the thread cannot start.
+    // `afterRotation` runs after each of the writer's rounds that rotated the file, `tellDropped`
+    // after a round when dropped records are yet to be told; both outside every lock.
+    FileQueue(FileSink& sink, std::size_t bytes,
+              std::function<void(RotatedPaths const&)> afterRotation,
+              std::function<void()> tellDropped);
+    // stop(). Never throws.
+    ~FileQueue();
+    FileQueue(FileQueue const&) = delete;
+    FileQueue& operator=(FileQueue const&) = delete;
+
+    // The producer lock: held while a statement builds its line and pushes it.
+    std::mutex& producerLock() noexcept { return m_producer; }
+    // Under the producer lock: whether the writer has stopped (statements then write at once).
+    [[nodiscard]] bool stopped() const noexcept {
+        return m_stopped.load(std::memory_order_relaxed);
+    }
+    // Under the producer lock: copies `line` (without its newline) into the ring; false when
+    // there is no room. `urgent` wakes a sleeping writer.
+    bool push(std::string_view line, std::chrono::system_clock::time_point time, bool urgent);
+    // Whether a line of `length` can ever fit in the ring.
+    [[nodiscard]] bool fits(std::size_t length) const noexcept;
+    // Whether waiting for room could never end: on the writer's own thread, or once the writer
+    // has stopped.
+    [[nodiscard]] bool cannotWait() const noexcept;
+    // Waits, holding no lock, until a line of `length` has room or waiting cannot end.
+    void waitForRoom(std::size_t length) noexcept;
+
+    // Under the producer lock: drains the ring, then writes `line` at once. Returns the paths of
+    // rotations, for onRotated once the producer lock is released.
+    RotatedPaths writeNow(std::string_view line, std::chrono::system_clock::time_point time);
+    // Writes everything in the ring and the sink's buffer. Any thread, no lock held.
+    RotatedPaths drainNow();
+
+    // Stops the writer after it has written every line pushed; then statements write at once.
+    // Idempotent; never throws.
+    void stop() noexcept;
+
+    // DropNewest: a record that found no room; and the ones not yet told in a "dropped" line.
+    void countDropped() noexcept;
+    [[nodiscard]] std::uint64_t droppedRecords() const noexcept {
+        return m_dropped.load(std::memory_order_relaxed);
+    }
+    // Under the producer lock: the count to tell, zeroed (restored with untold() if its line did
+    // not fit).
+    std::uint64_t takeUntold() noexcept;
+    void untold(std::uint64_t count) noexcept;
+    [[nodiscard]] bool hasUntold() const noexcept {
+        return m_hasUntold.load(std::memory_order_relaxed);
+    }
+
+    // For the process-wide hooks (FileQueue.cpp).
+    void crashFlush(std::int64_t deadlineNs) noexcept;
+    void prepareFork() noexcept;
+    void afterForkInParent() noexcept;
+    void afterForkInChild() noexcept;
+
+  private:
+    struct Header {
+        std::uint32_t length;  // bytes of the line with its newline; WRAP: go to the ring's start
+        std::uint32_t reserved;
+        std::int64_t timeNs;  // system_clock, for daily rotation
+    };
+    static constexpr std::uint32_t WRAP = 0xFFFFFFFFU;
+    static constexpr std::size_t ALIGN = 16;
+
+    [[nodiscard]] static std::size_t recordSize(std::size_t length) noexcept;
+    // Whether `length` has room now, given the ring's current start.
+    [[nodiscard]] bool hasRoom(std::size_t length) const noexcept;
+    // Hands head..tail to the sink and writes it; under the drain lock. Whether it found lines.
+    bool drainLocked(RotatedPaths& rotated);
+    void run() noexcept;
+    void wakeWriter() noexcept;
+
+    FileSink& m_sink;
+    // Called by the writer after each round that rotated the file, outside every lock.
+    std::function<void(RotatedPaths const&)> const m_afterRotation;
+    std::function<void()> const m_tellDropped;
+    std::size_t const m_capacity;
+    std::unique_ptr<char[]> m_ring;
+    bool m_producerHeld = false;  // fork: which locks prepareFork took
+    bool m_drainHeld = false;
+
+    // What statements use, on cache lines of their own: the writer, which polls, would otherwise
+    // take the producer lock's line away from the statement at every look.
+    alignas(64) std::mutex m_producer;
+    std::uint64_t m_untold = 0;          // under the producer lock
+    std::atomic<bool> m_stopped{false};  // set under the producer lock
+    std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<bool> m_hasUntold{false};  // m_untold > 0, read by the writer
+
+    // Written by statements, read by the writer at every look.
+    alignas(64) std::atomic<std::uint64_t> m_tail{0};  // end of the lines copied whole
+
+    // What the writer uses.
+    alignas(64) std::atomic<std::uint64_t> m_head{0};  // first byte not yet written
+    std::mutex m_drain;
+    std::atomic<bool> m_quit{false};  // the writer's thread is to end
+
+    alignas(64) std::mutex m_sleepMutex;
+    std::condition_variable m_sleep;
+    std::atomic<bool> m_sleeping{false};
+    std::atomic<std::thread::id> m_writerId{};
+    std::thread m_writer;
+    int m_slot = -1;  // in the process-wide table
+};
+
+}  // namespace alm::utils::detail

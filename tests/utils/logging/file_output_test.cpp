@@ -402,7 +402,7 @@ TEST_F(FileOutputTest, ADerivedOutputGetsTheRecordsItsOnRotatedWritesAsTheClassI
     // The derived class gets its records one write at a time, serialized by the record path's
     // lock for it; what its onRotated logs reaches it all the same, in the new file.
     alm::utils::Logger log("rotated");
-    FileOutputOptions options;
+    FileOutputOptions options = synchronous();
     options.maxFileSize = 44;  // the second line rotates; the callback's line fits after it
     options.onRotated = [&](fs::path const& rotated) {
         ALM_LOG_INFO(log, "d", "rotated to {0}", rotated.filename().string());

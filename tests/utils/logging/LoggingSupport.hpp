@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -57,6 +59,24 @@ class HookedBuffer : public std::stringbuf {
         }
     }
 };
+
+/// The whole content of `file` (empty when it cannot be read).
+inline std::string readFile(std::filesystem::path const& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// The lines of `text`, without their newlines.
+inline std::vector<std::string> linesOf(std::string const& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 /// A value that counts how often it is turned into text.
 struct CountedValue {

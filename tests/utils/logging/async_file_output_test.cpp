@@ -40,21 +40,8 @@ constexpr int SCALE = 8;  // the sanitizers run many times slower
 constexpr int SCALE = 1;
 #endif
 
-std::string readFile(fs::path const& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> linesOf(std::string const& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using alm::test::linesOf;
+using alm::test::readFile;
 
 // Polls `check` for up to `limit`; whether it became true.
 template <class Check>

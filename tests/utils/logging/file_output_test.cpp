@@ -33,21 +33,8 @@ using alm::utils::LoggerConfig;
 using alm::utils::LogLevel;
 using Clock = std::chrono::system_clock;
 
-std::string readFile(fs::path const& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> linesOf(std::string const& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using alm::test::linesOf;
+using alm::test::readFile;
 
 // These tests are of the synchronous mode (the asynchronous one: async_file_output_test.cpp).
 FileOutputOptions synchronous() {

@@ -276,7 +276,7 @@ void tellDropped(FileOutput& output, FileOutputState& state) noexcept {
             std::chrono::system_clock::time_point const time = state.now();
             if (queue.stopped() || !queue.fits(told.size())) {
                 rotated = queue.writeNow(told, time);
-            } else if (!queue.push(told, time, false)) {
+            } else if (!queue.pushLine(told, time, false)) {
                 queue.untold(untold);  // full again: told when room returns
             }
         } catch (...) {
@@ -290,44 +290,90 @@ void tellDropped(FileOutput& output, FileOutputState& state) noexcept {
     }
 }
 
-// A record through an asynchronous output: `build()` makes its line under the queue's producer
-// lock (which serializes the output's formatting state), the line goes into the queue, and the
-// statement returns. The line is finished on the statement's side, not the writer's, so that the
-// queue holds nothing but lines that a crash handler can write as they are (formatting allocates).
-// `delivery` is the record path's, whose lock for the output a record waiting for room lets go of
-// meanwhile.
+// A record through an asynchronous output. Under the queue's producer lock (which serializes the
+// output's formatting state) the record goes into the queue, and the statement returns. A
+// `record` of the usual kind goes in as its texts, for the writer to build its line
+// (lineWithoutAllocating can build it at a crash, and the output holds nothing of a record of
+// its own); otherwise `build()` makes the line here. `delivery` is the record path's, whose lock
+// for the output a record waiting for room lets go of meanwhile.
 template <class Build>
 void takeAsync(FileOutput& output, FileOutputState& state, LogLevel level,
-               std::chrono::system_clock::time_point time, Build&& build, Delivery* delivery) {
+               std::chrono::system_clock::time_point time, RecordView const* record, Build&& build,
+               Delivery* delivery) {
     FileQueue& queue = *state.queue;
     bool const urgent = isUrgent(state, level);
     bool const fatal =
         static_cast<std::int32_t>(level) >= static_cast<std::int32_t>(LogLevel::Fatal);
     RotatedPaths rotated;
+    auto rotatedAlso = [&](RotatedPaths&& more) {
+        rotated.insert(rotated.end(), std::make_move_iterator(more.begin()),
+                       std::make_move_iterator(more.end()));
+    };
     std::string kept;  // the line, while the statement waits for room
+    std::string_view line;
+    bool built = false;
     {
         std::unique_lock<std::mutex> lock(queue.producerLock(), std::defer_lock);
         lockBriefly(queue.producerLock());
         lock = std::unique_lock<std::mutex>(queue.producerLock(), std::adopt_lock);
-        std::string_view line = build();
-        if (std::uint64_t const untold = queue.takeUntold(); untold > 0) {
-            kept.assign(line);
-            line = kept;
+        auto buildLine = [&] {
+            if (!built) {
+                line = build();
+                built = true;
+            }
+        };
+        auto queuedAsRecord = [&] {
+            return !built && record != nullptr && isBetweenRecords(output) &&
+                   buildsWithoutAllocating(*record, output.writeArgName);
+        };
+        if (queue.hasUntold()) {
+            bool const asRecord = queuedAsRecord();
+            if (!asRecord) {
+                // The "dropped" line is built in the output's buffers too.
+                buildLine();
+                kept.assign(line);
+                line = kept;
+            }
+            std::size_t const own =
+                asRecord ? FileQueue::recordPayload(*record) : FileQueue::linePayload(line);
+            std::uint64_t const untold = queue.takeUntold();
             std::string const told = droppedLine(output, state, untold);
-            if (queue.stopped() || !queue.fits(told.size())) {
-                RotatedPaths more = queue.writeNow(told, time);
-                rotated.insert(rotated.end(), more.begin(), more.end());
-            } else if (!queue.push(told, time, true)) {
+            if (queue.stopped() || !queue.fits(FileQueue::linePayload(told))) {
+                rotatedAlso(queue.writeNow(told, time));
+            } else if (!queue.hasRoomFor(FileQueue::linePayload(told), own) ||
+                       !queue.pushLine(told, time, true)) {
+                // Room has not returned for this record: told with a later one, or by the
+                // writer once it has written what the queue holds.
                 queue.untold(untold);
             }
         }
         while (true) {
-            if (fatal || queue.stopped() || !queue.fits(line.size())) {
-                RotatedPaths more = queue.writeNow(line, time);
-                rotated.insert(rotated.end(), more.begin(), more.end());
-                break;
+            // Decided again after each wait: the output's settings may have changed meanwhile.
+            bool asRecord = queuedAsRecord();
+            if (asRecord &&
+                (fatal || queue.stopped() || !queue.fits(FileQueue::recordPayload(*record)))) {
+                asRecord = false;
             }
-            if (queue.push(line, time, urgent)) {
+            if (!asRecord) {
+                buildLine();
+                if (fatal || queue.stopped() || !queue.fits(FileQueue::linePayload(line))) {
+                    rotatedAlso(queue.writeNow(line, time));
+                    break;
+                }
+            }
+            bool pushed = false;
+            if (asRecord) {
+                rotatedAlso(queue.useLineSettings(output.getLogFormat(), output.writeArgName,
+                                                  output.nameValueSeparator));
+                if (output.formatter.namedArguments.empty()) {
+                    // Left as the record's writes would leave it: "Message", empty.
+                    output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
+                }
+                pushed = queue.pushRecord(*record, time, urgent);
+            } else {
+                pushed = queue.pushLine(line, time, urgent);
+            }
+            if (pushed) {
                 break;
             }
             if (state.overflow == OverflowPolicy::DropNewest) {
@@ -335,12 +381,13 @@ void takeAsync(FileOutput& output, FileOutputState& state, LogLevel level,
                 break;
             }
             if (queue.cannotWait()) {
-                RotatedPaths more = queue.writeNow(line, time);
-                rotated.insert(rotated.end(), more.begin(), more.end());
+                buildLine();
+                rotatedAlso(queue.writeNow(line, time));
                 break;
             }
-            // Block: waits holding no lock, the record path's for the output included.
-            if (line.data() != kept.data()) {
+            // Block: waits holding no lock, the record path's for the output included. A line
+            // built in the output's buffers is copied first.
+            if (built && line.data() != kept.data()) {
                 kept.assign(line);
                 line = kept;
             }
@@ -349,7 +396,8 @@ void takeAsync(FileOutput& output, FileOutputState& state, LogLevel level,
             if (pathLock != nullptr) {
                 pathLock->unlock();
             }
-            queue.waitForRoom(line.size());
+            queue.waitForRoom(asRecord ? FileQueue::recordPayload(*record)
+                                       : FileQueue::linePayload(line));
             if (pathLock != nullptr) {
                 pathLock->lock();
             }
@@ -370,16 +418,20 @@ void RecordPathAccess::fileWhole(LoggerConfig::Output& target, WholeRecord const
     // read only when a test has set one.
     std::chrono::system_clock::time_point const time = state.clock ? state.clock() : record.clock;
     if (state.queue) {
+        RecordView view = record;
+        char timeText[48];  // the thread's text of the time changes with the next record
+        if (state.millisecondTime) {
+            std::string_view const text = millisecondText(time, false);
+            std::size_t const length = text.size() < sizeof timeText ? text.size() : 0;
+            text.copy(timeText, length);
+            view.time = std::string_view(timeText, length);
+        }
         takeAsync(
-            output, state, params.level, time,
+            output, state, params.level, time, state.jsonLines ? nullptr : &view,
             [&]() -> std::string_view {
                 if (state.jsonLines) {
                     state.recordTime = time;
                     return jsonOfWhole(output, state, record, params);
-                }
-                RecordView view = record;
-                if (state.millisecondTime) {
-                    view.time = millisecondText(time, false);
                 }
                 return lineOfWhole(output, view);
             },
@@ -469,7 +521,7 @@ void FileOutput::end(LogParameters const& params) {
     std::string* line = nullptr;
     if (state.queue) {
         detail::takeAsync(
-            *this, state, params.level, state.recordTime,
+            *this, state, params.level, state.recordTime, nullptr,
             [&]() -> std::string_view {
                 if (state.jsonLines) {
                     std::string const message = formatter.formatString(messageTemplate);

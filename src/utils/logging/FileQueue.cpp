@@ -23,12 +23,14 @@ namespace {
 
 // How long the idle writer sleeps at most between looks at the ring: the delay of a line in a
 // quiet process, and 50 wake-ups a second (well under 1 % of a core: a wake-up of an idle thread
-// costs tens of microseconds on a virtual machine). A record at the flush
-// level and a statement waiting for room wake the writer at once.
+// costs tens of microseconds on a virtual machine). A record at the flush level and a statement
+// waiting for room wake the writer at once.
 constexpr std::chrono::microseconds LONGEST_SLEEP{20000};
-constexpr std::chrono::microseconds SHORTEST_SLEEP{20};
-// Rounds without lines the writer spins (yielding) before it sleeps.
-constexpr int IDLE_SPINS = 64;
+// While lines come, the writer looks again after this pause instead of spinning: each look takes
+// the cache lines that statements write (the ring's end, its entries) away from their core, and
+// the statement pays for it at its next atomic operation. A ring that is filling up (a quarter)
+// is looked at again at once. The idle writer's sleeps grow from it to LONGEST_SLEEP.
+constexpr std::chrono::microseconds BUSY_PAUSE{100};
 // How long prepareFork waits for another thread to finish its record or round.
 constexpr std::chrono::milliseconds FORK_PATIENCE{200};
 
@@ -135,6 +137,144 @@ bool lockForFork(std::mutex& mutex) noexcept {
     return true;
 }
 
+// --- records in the ring --------------------------------------------------------------------
+
+// A record's entry: this head, one ArgumentHead per argument, then the texts: the six header
+// fields, then each argument's name (with its NUL, when it is a text of the statement's own) and
+// value. Read and written with memcpy: the entries' payloads are not aligned for these.
+struct RecordHead {
+    std::uint32_t count;
+    std::uint32_t lengths[6];  // time, level, line, function, domain, message template
+};
+struct ArgumentHead {
+    std::uint8_t nameKind;  // NO_NAME, one of the configuration's names (1 to 7), or TEXT_NAME
+    std::uint8_t indexed;
+    std::uint16_t unused;
+    std::uint32_t nameLength;  // TEXT_NAME: without its NUL
+    std::uint32_t valueLength;
+};
+constexpr std::uint8_t NO_NAME = 0;
+constexpr std::uint8_t TEXT_NAME = 8;
+
+// The configuration's own names by their kind: the write rules tell them by their address, which
+// the entry keeps this way.
+char const* knownName(std::uint8_t kind) noexcept {
+    switch (kind) {
+        case 1:
+            return LoggerConfig::TIME_ARG_NAME;
+        case 2:
+            return LoggerConfig::LEVEL_ARG_NAME;
+        case 3:
+            return LoggerConfig::LINE_ARG_NAME;
+        case 4:
+            return LoggerConfig::FUNCTION_ARG_NAME;
+        case 5:
+            return LoggerConfig::DOMAIN_ARG_NAME;
+        case 6:
+            return LoggerConfig::MESSAGE_FMT_ARG_NAME;
+        case 7:
+            return LoggerConfig::MESSAGE_ARG_NAME;
+        default:
+            return nullptr;
+    }
+}
+
+std::uint8_t nameKind(char const* name) noexcept {
+    if (name == nullptr) {
+        return NO_NAME;
+    }
+    for (std::uint8_t kind = 1; kind < TEXT_NAME; ++kind) {
+        if (name == knownName(kind)) {
+            return kind;
+        }
+    }
+    return TEXT_NAME;
+}
+
+std::size_t nameBytes(char const* name) noexcept {
+    return nameKind(name) == TEXT_NAME ? std::strlen(name) + 1 : 0;
+}
+
+char* put(char* at, std::string_view text) noexcept {
+    if (!text.empty()) {
+        std::memcpy(at, text.data(), text.size());
+    }
+    return at + text.size();
+}
+
+void encodeRecord(RecordView const& record, char* at) noexcept {
+    std::string_view const fields[6] = {record.time,     record.level,  record.line,
+                                        record.function, record.domain, record.messageTemplate};
+    RecordHead head{static_cast<std::uint32_t>(record.count), {}};
+    for (int i = 0; i < 6; ++i) {
+        head.lengths[i] = static_cast<std::uint32_t>(fields[i].size());
+    }
+    std::memcpy(at, &head, sizeof head);
+    char* heads = at + sizeof head;
+    char* texts = heads + record.count * sizeof(ArgumentHead);
+    for (std::string_view const field : fields) {
+        texts = put(texts, field);
+    }
+    for (std::size_t i = 0; i < record.count; ++i) {
+        RecordArgument const& argument = record.arguments[i];
+        ArgumentHead argumentHead{nameKind(argument.name),
+                                  argument.indexed ? std::uint8_t{1} : std::uint8_t{0}, 0, 0,
+                                  static_cast<std::uint32_t>(argument.value.size())};
+        if (argumentHead.nameKind == TEXT_NAME) {
+            std::size_t const length = std::strlen(argument.name);
+            argumentHead.nameLength = static_cast<std::uint32_t>(length);
+            texts = put(texts, std::string_view(argument.name, length + 1));
+        }
+        texts = put(texts, argument.value);
+        std::memcpy(heads, &argumentHead, sizeof argumentHead);
+        heads += sizeof argumentHead;
+    }
+}
+
+// The record of an entry, its texts viewed in the ring. At most
+// MAX_ARGUMENTS_WITHOUT_ALLOCATING arguments: pushRecord takes no others.
+RecordView decodeRecord(char const* at, std::int64_t timeNs,
+                        RecordArgument (&arguments)[MAX_ARGUMENTS_WITHOUT_ALLOCATING]) noexcept {
+    RecordHead head{};
+    std::memcpy(&head, at, sizeof head);
+    char const* heads = at + sizeof head;
+    char const* texts = heads + head.count * sizeof(ArgumentHead);
+    std::string_view fields[6];
+    for (int i = 0; i < 6; ++i) {
+        fields[i] = std::string_view(texts, head.lengths[i]);
+        texts += head.lengths[i];
+    }
+    std::size_t const count = head.count < MAX_ARGUMENTS_WITHOUT_ALLOCATING
+                                  ? head.count
+                                  : MAX_ARGUMENTS_WITHOUT_ALLOCATING;
+    for (std::size_t i = 0; i < count; ++i) {
+        ArgumentHead argumentHead{};
+        std::memcpy(&argumentHead, heads, sizeof argumentHead);
+        heads += sizeof argumentHead;
+        char const* name = knownName(argumentHead.nameKind);
+        if (argumentHead.nameKind == TEXT_NAME) {
+            name = texts;
+            texts += argumentHead.nameLength + 1;
+        }
+        arguments[i] = RecordArgument{name, argumentHead.indexed != 0,
+                                      std::string_view(texts, argumentHead.valueLength)};
+        texts += argumentHead.valueLength;
+    }
+    RecordView record{};
+    record.time = fields[0];
+    record.clock = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(timeNs)));
+    record.level = fields[1];
+    record.line = fields[2];
+    record.function = fields[3];
+    record.domain = fields[4];
+    record.messageTemplate = fields[5];
+    record.arguments = arguments;
+    record.count = count;
+    return record;
+}
+
 // --- crash flush ------------------------------------------------------------------------------
 
 constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -187,52 +327,115 @@ FileQueue::~FileQueue() {
     stop();
 }
 
-std::size_t FileQueue::recordSize(std::size_t length) noexcept {
-    return (sizeof(Header) + length + 1 + ALIGN - 1) / ALIGN * ALIGN;
+std::size_t FileQueue::entrySize(std::size_t payload) noexcept {
+    return (sizeof(Header) + payload + ALIGN - 1) / ALIGN * ALIGN;
 }
 
-bool FileQueue::fits(std::size_t length) const noexcept {
-    // A record may have to wrap, leaving the end of the ring unused: half of it is always enough.
-    return length < m_capacity / 2 && recordSize(length) <= m_capacity / 2;
+std::size_t FileQueue::recordPayload(RecordView const& record) noexcept {
+    std::size_t size = sizeof(RecordHead) + record.count * sizeof(ArgumentHead) +
+                       record.time.size() + record.level.size() + record.line.size() +
+                       record.function.size() + record.domain.size() +
+                       record.messageTemplate.size();
+    for (std::size_t i = 0; i < record.count; ++i) {
+        size += nameBytes(record.arguments[i].name) + record.arguments[i].value.size();
+    }
+    return size;
 }
 
-bool FileQueue::hasRoom(std::size_t length) const noexcept {
+bool FileQueue::fits(std::size_t payload) const noexcept {
+    // An entry may have to wrap, leaving the end of the ring unused: half of it is always enough.
+    return payload < m_capacity / 2 && entrySize(payload) <= m_capacity / 2;
+}
+
+bool FileQueue::hasRoom(std::size_t payload) const noexcept {
     std::uint64_t const tail = m_tail.load(std::memory_order_relaxed);
     std::uint64_t const used = tail - m_head.load(std::memory_order_acquire);
     std::size_t const offset = tail % m_capacity;
-    std::size_t need = recordSize(length);
+    std::size_t need = entrySize(payload);
     if (offset + need > m_capacity) {
         need += m_capacity - offset;  // the rest of the ring is skipped
     }
     return used + need <= m_capacity;
 }
 
-bool FileQueue::push(std::string_view line, std::chrono::system_clock::time_point time,
-                     bool urgent) {
-    if (!hasRoom(line.size())) {
-        return false;
+char* FileQueue::reserve(std::size_t payload, Kind kind,
+                         std::chrono::system_clock::time_point time) {
+    if (!hasRoom(payload)) {
+        return nullptr;
     }
     std::uint64_t tail = m_tail.load(std::memory_order_relaxed);
     std::size_t offset = tail % m_capacity;
-    std::size_t const size = recordSize(line.size());
+    std::size_t const size = entrySize(payload);
     if (offset + size > m_capacity) {
-        Header const wrap{WRAP, 0, 0};
+        Header const wrap{WRAP, LINE, 0};
         std::memcpy(m_ring.get() + offset, &wrap, sizeof wrap);
         tail += m_capacity - offset;
         offset = 0;
     }
     Header const header{
-        static_cast<std::uint32_t>(line.size() + 1), 0,
+        static_cast<std::uint32_t>(payload), kind,
         std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count()};
     char* const at = m_ring.get() + offset;
     std::memcpy(at, &header, sizeof header);
-    std::memcpy(at + sizeof header, line.data(), line.size());
-    at[sizeof header + line.size()] = '\n';
-    m_tail.store(tail + size, std::memory_order_release);
+    m_reserved = tail + size;
+    return at + sizeof header;
+}
+
+void FileQueue::commit(bool urgent) noexcept {
+    m_tail.store(m_reserved, std::memory_order_release);
     if (urgent) {
         wakeWriter();
     }
+}
+
+bool FileQueue::pushLine(std::string_view line, std::chrono::system_clock::time_point time,
+                         bool urgent) {
+    char* const at = reserve(linePayload(line), LINE, time);
+    if (at == nullptr) {
+        return false;
+    }
+    put(at, line)[0] = '\n';
+    commit(urgent);
     return true;
+}
+
+bool FileQueue::pushRecord(RecordView const& record, std::chrono::system_clock::time_point time,
+                           bool urgent) {
+    char* const at = reserve(recordPayload(record), RECORD, time);
+    if (at == nullptr) {
+        return false;
+    }
+    encodeRecord(record, at);
+    commit(urgent);
+    return true;
+}
+
+RotatedPaths FileQueue::useLineSettings(std::string const& format, bool writeArgName,
+                                        std::string const& separator) {
+    // Read under the producer lock, written under both: the usual statement only compares.
+    if (m_settings.set && m_settings.writeArgName == writeArgName && m_settings.format == format &&
+        m_settings.separator == separator) {
+        return {};
+    }
+    RotatedPaths rotated;
+    std::lock_guard<std::mutex> const lock(m_drain);
+    drainLocked(rotated);
+    m_settings.lineTemplate.assign(format);
+    m_settings.format = format;
+    m_settings.writeArgName = writeArgName;
+    m_settings.separator = separator;
+    m_settings.set = true;
+    return rotated;
+}
+
+std::string_view FileQueue::lineOf(Header const& header, char const* at) {
+    if (header.kind == LINE) {
+        return {at, header.length - 1};
+    }
+    RecordArgument arguments[MAX_ARGUMENTS_WITHOUT_ALLOCATING];
+    RecordView const record = decodeRecord(at, header.timeNs, arguments);
+    return wholeLine(record, m_settings.writeArgName, m_settings.separator, m_joined,
+                     m_messageCache, m_settings.lineTemplate, m_lineText);
 }
 
 bool FileQueue::cannotWait() const noexcept {
@@ -240,9 +443,9 @@ bool FileQueue::cannotWait() const noexcept {
            m_writerId.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-void FileQueue::waitForRoom(std::size_t length) noexcept {
+void FileQueue::waitForRoom(std::size_t payload) noexcept {
     int round = 0;
-    while (!hasRoom(length) && !m_stopped.load(std::memory_order_acquire)) {
+    while (!hasRoom(payload) && !m_stopped.load(std::memory_order_acquire)) {
         wakeWriter();
         if (++round < 64) {
             sched_yield();
@@ -253,7 +456,9 @@ void FileQueue::waitForRoom(std::size_t length) noexcept {
 }
 
 void FileQueue::wakeWriter() noexcept {
-    // Pairs with the writer's fence: either it sees the new tail or this sees it sleeping.
+    // Pairs with the writer's fence in pause(): either it sees the request or this sees it
+    // sleeping.
+    m_wakeAsked.store(true, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (m_sleeping.load(std::memory_order_relaxed)) {
         { std::lock_guard<std::mutex> const lock(m_sleepMutex); }
@@ -267,26 +472,35 @@ bool FileQueue::drainLocked(RotatedPaths& rotated) {
     if (position == tail) {
         return false;
     }
-    m_sink.takeAll(
-        [&](std::string_view& line, std::chrono::system_clock::time_point& time) {
-            while (position != tail) {
-                char const* const at = m_ring.get() + position % m_capacity;
-                Header header{};
-                std::memcpy(&header, at, sizeof header);
-                if (header.length == WRAP) {
-                    position += m_capacity - position % m_capacity;
-                    continue;
+    std::uint64_t taken = position;  // the entries before it are in the sink
+    try {
+        m_sink.takeAll(
+            [&](std::string_view& line, std::chrono::system_clock::time_point& time) {
+                taken = position;
+                while (position != tail) {
+                    char const* const at = m_ring.get() + position % m_capacity;
+                    Header header{};
+                    std::memcpy(&header, at, sizeof header);
+                    if (header.length == WRAP) {
+                        position += m_capacity - position % m_capacity;
+                        continue;
+                    }
+                    line = lineOf(header, at + sizeof header);
+                    time = std::chrono::system_clock::time_point(
+                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                            std::chrono::nanoseconds(header.timeNs)));
+                    position += entrySize(header.length);
+                    return true;
                 }
-                line = std::string_view(at + sizeof header, header.length - 1);
-                time = std::chrono::system_clock::time_point(
-                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                        std::chrono::nanoseconds(header.timeNs)));
-                position += recordSize(header.length - 1);
-                return true;
-            }
-            return false;
-        },
-        rotated);
+                taken = position;
+                return false;
+            },
+            rotated);
+    } catch (...) {
+        // Out of memory: the entries taken are written; the rest stay for another round.
+        m_head.store(taken, std::memory_order_release);
+        throw;
+    }
     // Only now that the lines are written may their room be taken again.
     m_head.store(tail, std::memory_order_release);
     return true;
@@ -313,8 +527,7 @@ RotatedPaths FileQueue::drainNow() {
 
 void FileQueue::run() noexcept {
     m_writerId.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    int idle = 0;
-    std::chrono::microseconds sleep = SHORTEST_SLEEP;
+    std::chrono::microseconds sleep = BUSY_PAUSE;
     while (!m_quit.load(std::memory_order_acquire)) {
         RotatedPaths rotated;
         bool found = false;
@@ -332,26 +545,30 @@ void FileQueue::run() noexcept {
             m_tellDropped();
         }
         if (found) {
-            idle = 0;
-            sleep = SHORTEST_SLEEP;
-            continue;
+            sleep = BUSY_PAUSE;
+            std::uint64_t const waiting =
+                m_tail.load(std::memory_order_acquire) - m_head.load(std::memory_order_relaxed);
+            if (waiting > m_capacity / 4) {
+                continue;
+            }
         }
-        if (++idle < IDLE_SPINS) {
-            sched_yield();
-            continue;
+        pause(sleep);
+        if (!found) {
+            sleep = std::min(sleep * 2, LONGEST_SLEEP);
         }
-        // Backing off while there is nothing to write: a statement never wakes the writer,
-        // which looks again after the sleep (an urgent record, flush and a full ring do wake it).
-        std::unique_lock<std::mutex> lock(m_sleepMutex);
-        m_sleeping.store(true, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (m_tail.load(std::memory_order_acquire) == m_head.load(std::memory_order_relaxed) &&
-            !m_quit.load(std::memory_order_acquire)) {
-            m_sleep.wait_for(lock, sleep);
-        }
-        m_sleeping.store(false, std::memory_order_relaxed);
-        sleep = std::min(sleep * 2, LONGEST_SLEEP);
     }
+}
+
+void FileQueue::pause(std::chrono::microseconds sleep) noexcept {
+    // A statement never wakes the writer, which looks again after the sleep; an urgent record,
+    // flush, a full ring and stop() do wake it.
+    std::unique_lock<std::mutex> lock(m_sleepMutex);
+    m_sleeping.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!m_quit.load(std::memory_order_acquire) && !m_wakeAsked.exchange(false)) {
+        m_sleep.wait_for(lock, sleep);
+    }
+    m_sleeping.store(false, std::memory_order_relaxed);
 }
 
 void FileQueue::stop() noexcept {
@@ -405,26 +622,14 @@ void FileQueue::crashFlush(std::int64_t deadlineNs) noexcept {
     if (fd < 0) {
         return;
     }
-    // head..tail holds whole lines only: tail moves past a line once it is copied.
-    std::uint64_t position = m_head.load(std::memory_order_acquire);
-    std::uint64_t const tail = m_tail.load(std::memory_order_acquire);
+    // Where the lines of records are built: static, so that the handler needs neither the heap
+    // nor much of the stack (an alternate signal stack may be small); one crash at a time.
+    static char built[1 << 20];
     constexpr int BATCH = 64;
     iovec pieces[BATCH];
-    while (position != tail && monotonicNs() < deadlineNs) {
-        int count = 0;
-        while (position != tail && count < BATCH) {
-            char const* const at = m_ring.get() + position % m_capacity;
-            Header header{};
-            std::memcpy(&header, at, sizeof header);
-            if (header.length == WRAP) {
-                position += m_capacity - position % m_capacity;
-                continue;
-            }
-            pieces[count].iov_base = const_cast<char*>(at + sizeof header);
-            pieces[count].iov_len = header.length;
-            ++count;
-            position += recordSize(header.length - 1);
-        }
+    int count = 0;
+    std::size_t used = 0;
+    auto writeBatch = [&] {
         int first = 0;
         while (first < count && monotonicNs() < deadlineNs) {
             ssize_t written = ::writev(fd, pieces + first, count - first);
@@ -432,7 +637,7 @@ void FileQueue::crashFlush(std::int64_t deadlineNs) noexcept {
                 if (errno == EINTR) {
                     continue;
                 }
-                return;
+                break;
             }
             while (first < count && static_cast<std::size_t>(written) >= pieces[first].iov_len) {
                 written -= static_cast<ssize_t>(pieces[first].iov_len);
@@ -443,7 +648,50 @@ void FileQueue::crashFlush(std::int64_t deadlineNs) noexcept {
                 pieces[first].iov_len -= static_cast<std::size_t>(written);
             }
         }
+        count = 0;
+        used = 0;
+    };
+    // head..tail holds whole entries only: tail moves past an entry once it is copied.
+    std::uint64_t position = m_head.load(std::memory_order_acquire);
+    std::uint64_t const tail = m_tail.load(std::memory_order_acquire);
+    while (position != tail && monotonicNs() < deadlineNs) {
+        char* const at = m_ring.get() + position % m_capacity;
+        Header header{};
+        std::memcpy(&header, at, sizeof header);
+        if (header.length == WRAP) {
+            position += m_capacity - position % m_capacity;
+            continue;
+        }
+        position += entrySize(header.length);
+        char* const payload = at + sizeof header;
+        if (header.kind == LINE) {
+            pieces[count++] = iovec{payload, header.length};
+        } else {
+            RecordArgument arguments[MAX_ARGUMENTS_WITHOUT_ALLOCATING];
+            RecordView const record = decodeRecord(payload, header.timeNs, arguments);
+            std::size_t length = 0;
+            auto build = [&] {
+                return lineWithoutAllocating(record, m_settings.writeArgName, m_settings.separator,
+                                             m_settings.lineTemplate, built + used,
+                                             sizeof built - used - 1, length);
+            };
+            bool builtLine = build();
+            if (!builtLine && used > 0) {
+                writeBatch();  // the lines built so far take the room: written first
+                builtLine = build();
+            }
+            if (!builtLine) {
+                continue;  // a line of more than half the buffer: lost
+            }
+            built[used + length] = '\n';
+            pieces[count++] = iovec{built + used, length + 1};
+            used += length + 1;
+        }
+        if (count == BATCH) {
+            writeBatch();
+        }
     }
+    writeBatch();
 }
 
 void FileQueue::prepareFork() noexcept {

@@ -1,16 +1,20 @@
-// The queue of an asynchronous file output and its writer thread. Statements copy their finished
-// lines into a ring of bytes of a fixed size and return; the writer polls the ring, hands what it
-// finds to the output's sink (FileSink.hpp) and writes it with one write(2) a round.
+// The queue of an asynchronous file output and its writer thread. Statements copy their records
+// into a ring of bytes of a fixed size and return; the writer polls the ring, turns what it finds
+// into lines, hands them to the output's sink (FileSink.hpp) and writes them with one write(2) a
+// round. An entry of the ring is either a finished line or a record whose line the writer builds
+// (the common case: building a line costs a statement more than copying its texts), with the
+// output's line settings as the queue last copied them.
 //
-//     producer (a statement)  -> lock(): the queue's producer lock, then push() into the ring
+//     producer (a statement)  -> the queue's producer lock, then pushLine() or pushRecord()
 //     writer thread           -> drains the ring under the drain lock, never the producer lock
 //     writeNow()/drainNow()   -> a statement or flush() draining the ring itself (the writer
 //                                stopped, a Fatal record, a writer that logs into a full ring)
 //
 // Lock order: producer lock, then drain lock, then the sink's lock. A producer waiting for room
-// holds none of them. The ring's committed end (tail) is advanced only after a line is copied
+// holds none of them. The ring's committed end (tail) is advanced only after an entry is copied
 // whole, and its start (head) only after the lines are written, so that a crash handler reading
-// head..tail writes every line handed over (some twice, at worst) and never a torn one.
+// head..tail writes every line handed over (some twice, at worst) and never a torn one; it
+// builds the lines of records without allocating (lineWithoutAllocating, RecordPath.hpp).
 #pragma once
 
 #include <atomic>
@@ -27,8 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include "alm/utils/ArgFormatter.hpp"
 #include "alm/utils/FileOutput.hpp"
 #include "utils/logging/FileSink.hpp"
+#include "utils/logging/RecordPath.hpp"
 
 namespace alm::utils::detail {
 
@@ -56,14 +62,35 @@ class FileQueue {
     }
     // Under the producer lock: copies `line` (without its newline) into the ring; false when
     // there is no room. `urgent` wakes a sleeping writer.
-    bool push(std::string_view line, std::chrono::system_clock::time_point time, bool urgent);
-    // Whether a line of `length` can ever fit in the ring.
-    [[nodiscard]] bool fits(std::size_t length) const noexcept;
+    bool pushLine(std::string_view line, std::chrono::system_clock::time_point time, bool urgent);
+    // Under the producer lock: copies the texts of `record` into the ring, for the writer to
+    // build its line with the settings useLineSettings copied; false when there is no room.
+    // `record` must be one lineWithoutAllocating builds (buildsWithoutAllocating).
+    bool pushRecord(RecordView const& record, std::chrono::system_clock::time_point time,
+                    bool urgent);
+    // The bytes an entry takes in the ring beyond its header: a line, and a record.
+    [[nodiscard]] static std::size_t linePayload(std::string_view line) noexcept {
+        return line.size() + 1;
+    }
+    [[nodiscard]] static std::size_t recordPayload(RecordView const& record) noexcept;
+    // Whether an entry of `payload` bytes can ever fit in the ring.
+    [[nodiscard]] bool fits(std::size_t payload) const noexcept;
+    // Whether two entries of `first` and `second` bytes have room now, one after the other.
+    [[nodiscard]] bool hasRoomFor(std::size_t first, std::size_t second) const noexcept {
+        return hasRoom(first + second + sizeof(Header) + ALIGN);
+    }
     // Whether waiting for room could never end: on the writer's own thread, or once the writer
     // has stopped.
     [[nodiscard]] bool cannotWait() const noexcept;
-    // Waits, holding no lock, until a line of `length` has room or waiting cannot end.
-    void waitForRoom(std::size_t length) noexcept;
+    // Waits, holding no lock, until an entry of `payload` bytes has room or waiting cannot end.
+    void waitForRoom(std::size_t payload) noexcept;
+
+    // Under the producer lock: the output's line settings, for the records pushed from now on.
+    // When they differ from those copied last, writes everything queued first (with the old
+    // ones) and copies them; returns the paths of the rotations that writing made, for
+    // onRotated once the producer lock is released. Throws std::bad_alloc.
+    RotatedPaths useLineSettings(std::string const& format, bool writeArgName,
+                                 std::string const& separator);
 
     // Under the producer lock: drains the ring, then writes `line` at once. Returns the paths of
     // rotations, for onRotated once the producer lock is released.
@@ -95,20 +122,38 @@ class FileQueue {
     void afterForkInChild() noexcept;
 
   private:
+    enum Kind : std::uint32_t { LINE, RECORD };
     struct Header {
-        std::uint32_t length;  // bytes of the line with its newline; WRAP: go to the ring's start
-        std::uint32_t reserved;
-        std::int64_t timeNs;  // system_clock, for daily rotation
+        std::uint32_t length;  // bytes after the header; WRAP: go to the ring's start
+        Kind kind;             // LINE: the line and its newline; RECORD: the record's texts
+        std::int64_t timeNs;   // system_clock, for daily rotation
     };
     static constexpr std::uint32_t WRAP = 0xFFFFFFFFU;
     static constexpr std::size_t ALIGN = 16;
 
-    [[nodiscard]] static std::size_t recordSize(std::size_t length) noexcept;
-    // Whether `length` has room now, given the ring's current start.
-    [[nodiscard]] bool hasRoom(std::size_t length) const noexcept;
+    // How the writer builds the lines of records: the output's settings, copied.
+    struct LineSettings {
+        std::string format;  // the output's line format, as getLogFormat gave it
+        ArgFormatter::Template lineTemplate;
+        bool writeArgName = true;
+        std::string separator;
+        bool set = false;
+    };
+
+    [[nodiscard]] static std::size_t entrySize(std::size_t payload) noexcept;
+    // Whether `payload` has room now, given the ring's current start.
+    [[nodiscard]] bool hasRoom(std::size_t payload) const noexcept;
+    // Room for an entry of `payload` bytes at the ring's end (a wrap marker written first when
+    // needed): where its payload goes, or null. commit() makes it visible to the writer.
+    char* reserve(std::size_t payload, Kind kind, std::chrono::system_clock::time_point time);
+    void commit(bool urgent) noexcept;
+    // The line of the entry at `at`, built in m_lineText for a record; under the drain lock.
+    std::string_view lineOf(Header const& header, char const* at);
     // Hands head..tail to the sink and writes it; under the drain lock. Whether it found lines.
     bool drainLocked(RotatedPaths& rotated);
     void run() noexcept;
+    // The writer sleeps for up to `sleep`, or until woken.
+    void pause(std::chrono::microseconds sleep) noexcept;
     void wakeWriter() noexcept;
 
     FileSink& m_sink;
@@ -117,7 +162,8 @@ class FileQueue {
     std::function<void()> const m_tellDropped;
     std::size_t const m_capacity;
     std::unique_ptr<char[]> m_ring;
-    bool m_producerHeld = false;  // fork: which locks prepareFork took
+    std::uint64_t m_reserved = 0;  // under the producer lock: the end of the entry reserved
+    bool m_producerHeld = false;   // fork: which locks prepareFork took
     bool m_drainHeld = false;
 
     // What statements use, on cache lines of their own: the writer, which polls, would otherwise
@@ -135,10 +181,17 @@ class FileQueue {
     alignas(64) std::atomic<std::uint64_t> m_head{0};  // first byte not yet written
     std::mutex m_drain;
     std::atomic<bool> m_quit{false};  // the writer's thread is to end
+    // Under the drain lock (and set under both locks): the settings and the buffers the lines
+    // of records are built with.
+    LineSettings m_settings;
+    std::string m_joined;
+    ArgFormatter::Template m_messageCache;
+    std::string m_lineText;
 
     alignas(64) std::mutex m_sleepMutex;
     std::condition_variable m_sleep;
     std::atomic<bool> m_sleeping{false};
+    std::atomic<bool> m_wakeAsked{false};  // a wake-up asked for while the writer was awake
     std::atomic<std::thread::id> m_writerId{};
     std::thread m_writer;
     int m_slot = -1;  // in the process-wide table

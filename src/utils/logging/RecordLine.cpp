@@ -64,27 +64,32 @@ void applyWrite(Sink& sink, Text value, bool indexed, char const* argName, bool 
     }
 }
 
-ArgumentName nameOf(char const* argName) {
-    static KnownName const known[] = {
-        {LoggerConfig::TIME_ARG_NAME, LoggerConfig::TIME_ARG_NAME,
-         nameTag(LoggerConfig::TIME_ARG_NAME)},
-        {LoggerConfig::LEVEL_ARG_NAME, LoggerConfig::LEVEL_ARG_NAME,
-         nameTag(LoggerConfig::LEVEL_ARG_NAME)},
-        {LoggerConfig::LINE_ARG_NAME, LoggerConfig::LINE_ARG_NAME,
-         nameTag(LoggerConfig::LINE_ARG_NAME)},
-        {LoggerConfig::FUNCTION_ARG_NAME, LoggerConfig::FUNCTION_ARG_NAME,
-         nameTag(LoggerConfig::FUNCTION_ARG_NAME)},
-        {LoggerConfig::DOMAIN_ARG_NAME, LoggerConfig::DOMAIN_ARG_NAME,
-         nameTag(LoggerConfig::DOMAIN_ARG_NAME)},
-        {LoggerConfig::MESSAGE_FMT_ARG_NAME, LoggerConfig::MESSAGE_FMT_ARG_NAME,
-         nameTag(LoggerConfig::MESSAGE_FMT_ARG_NAME)},
-        {LoggerConfig::MESSAGE_ARG_NAME, LoggerConfig::MESSAGE_ARG_NAME,
-         nameTag(LoggerConfig::MESSAGE_ARG_NAME)},
-    };
+// At namespace scope, made as the library loads: a function-local static would be guarded, and
+// nameOf is also called from a signal handler (lineWithoutAllocating). A record written by a
+// static initializer that runs earlier finds the table empty and works the names out from their
+// texts, with the same result.
+KnownName const KNOWN_NAMES[] = {
+    {LoggerConfig::TIME_ARG_NAME, LoggerConfig::TIME_ARG_NAME,
+     nameTag(LoggerConfig::TIME_ARG_NAME)},
+    {LoggerConfig::LEVEL_ARG_NAME, LoggerConfig::LEVEL_ARG_NAME,
+     nameTag(LoggerConfig::LEVEL_ARG_NAME)},
+    {LoggerConfig::LINE_ARG_NAME, LoggerConfig::LINE_ARG_NAME,
+     nameTag(LoggerConfig::LINE_ARG_NAME)},
+    {LoggerConfig::FUNCTION_ARG_NAME, LoggerConfig::FUNCTION_ARG_NAME,
+     nameTag(LoggerConfig::FUNCTION_ARG_NAME)},
+    {LoggerConfig::DOMAIN_ARG_NAME, LoggerConfig::DOMAIN_ARG_NAME,
+     nameTag(LoggerConfig::DOMAIN_ARG_NAME)},
+    {LoggerConfig::MESSAGE_FMT_ARG_NAME, LoggerConfig::MESSAGE_FMT_ARG_NAME,
+     nameTag(LoggerConfig::MESSAGE_FMT_ARG_NAME)},
+    {LoggerConfig::MESSAGE_ARG_NAME, LoggerConfig::MESSAGE_ARG_NAME,
+     nameTag(LoggerConfig::MESSAGE_ARG_NAME)},
+};
+
+ArgumentName nameOf(char const* argName) noexcept {
     if (argName == nullptr) {
         return {};
     }
-    for (KnownName const& entry : known) {
+    for (KnownName const& entry : KNOWN_NAMES) {
         if (argName == entry.pointer) {
             return {entry.name, entry.tag};
         }
@@ -200,6 +205,8 @@ class RecordArguments {
 
     // From now on "Message" is the texts of `message`.
     void setMessage(TextParts const* message) noexcept { m_message = message; }
+    // From now on "Message" is `message`, one text.
+    void setMessageText(std::string_view message) noexcept { m_header[MESSAGE] = message; }
 
   private:
     struct Named {
@@ -335,6 +342,93 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
         output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
     }
     return line;
+}
+
+bool buildsWithoutAllocating(RecordView const& record, bool writeArgName) noexcept {
+    if (record.count > MAX_ARGUMENTS_WITHOUT_ALLOCATING) {
+        return false;
+    }
+    for (std::size_t i = 0; i < record.count; ++i) {
+        RecordArgument const& argument = record.arguments[i];
+        if (argument.name != nullptr && argument.indexed && writeArgName) {
+            return false;  // its "name:value" text would be made in a string
+        }
+    }
+    return true;
+}
+
+// A buffer of a fixed size that expansions write into; what does not fit marks it full.
+class FixedText {
+  public:
+    FixedText(char* data, std::size_t capacity) noexcept : m_data(data), m_capacity(capacity) {}
+    void push_back(std::string_view text) noexcept {
+        if (text.size() > m_capacity - m_size) {
+            m_full = true;
+            return;
+        }
+        std::memcpy(m_data + m_size, text.data(), text.size());
+        m_size += text.size();
+    }
+    void append(TextParts const& texts) noexcept {
+        texts.forEach([this](std::string_view text) { push_back(text); });
+    }
+    [[nodiscard]] bool full() const noexcept { return m_full; }
+    [[nodiscard]] std::size_t size() const noexcept { return m_size; }
+
+  private:
+    char* m_data;
+    std::size_t m_capacity;
+    std::size_t m_size = 0;
+    bool m_full = false;
+};
+
+bool lineWithoutAllocating(RecordView const& record, bool writeArgName, std::string_view separator,
+                           ArgFormatter::Template const& lineTemplate, char* out,
+                           std::size_t capacity, std::size_t& length) noexcept {
+    if (!buildsWithoutAllocating(record, writeArgName)) {
+        return false;
+    }
+    // wholeLine's steps, with the message template read as it is scanned instead of parsed
+    // into a cache, and both expansions written into `out`: the message into its second half,
+    // then the line into its first. No "name:value" text is made (checked above), so the
+    // joined texts stay empty and the argument lists within their inline room.
+    std::string joined;
+    std::string_view messageTemplate = record.messageTemplate;
+    RecordArguments arguments(record, joined, messageTemplate);
+    for (std::size_t i = 0; i < record.count; ++i) {
+        RecordArgument const& argument = record.arguments[i];
+        applyWrite(arguments, argument.value, argument.indexed, argument.name, writeArgName,
+                   separator, nameOf(argument.name));
+    }
+    std::size_t const half = capacity / 2;
+    FixedText message(out + half, capacity - half);
+    scanTemplate(messageTemplate, [&](std::string_view literal, std::string_view key) {
+        if (!literal.empty()) {
+            message.push_back(literal);
+        }
+        if (!key.empty()) {
+            KeyReading const reading = readKey(key);
+            expandKey(message, key, nameTag(key), reading.doubled, reading.numbered,
+                      reading.position, arguments);
+        }
+    });
+    if (message.full()) {
+        return false;
+    }
+    arguments.setMessageText(std::string_view(out + half, message.size()));
+    FixedText line(out, half);
+    TemplateAccess::forEachPiece(
+        lineTemplate, [&](std::string_view literal, bool hasKey, std::string_view key,
+                          std::uint64_t tag, bool doubled, bool numbered, std::uint64_t position) {
+            if (!literal.empty()) {
+                line.push_back(literal);
+            }
+            if (hasKey) {
+                expandKey(line, key, tag, doubled, numbered, position, arguments);
+            }
+        });
+    length = line.size();
+    return !line.full();
 }
 
 std::string& wholeLine(RecordView const& record, bool writeArgName, std::string_view separator,

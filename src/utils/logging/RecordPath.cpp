@@ -62,7 +62,15 @@ OwnClass const OWN_CLASSES[] = {
 };
 
 OwnClass const* ownClassOf(Output const& output) noexcept {
+    // The names' addresses first: std::type_info's equality compares the names' texts when the
+    // addresses differ, a strcmp for each class before the output's own. Within one program a
+    // class's name has one address; the texts are compared only when none matched that way.
     std::type_info const& type = typeid(output);
+    for (OwnClass const& own : OWN_CLASSES) {
+        if (type.name() == own.type->name()) {
+            return &own;
+        }
+    }
     for (OwnClass const& own : OWN_CLASSES) {
         if (type == *own.type) {
             return &own;

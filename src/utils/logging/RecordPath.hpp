@@ -172,6 +172,20 @@ std::string& wholeLine(RecordView const& record, bool writeArgName, std::string_
                        std::string& joined, ArgFormatter::Template& messageCache,
                        ArgFormatter::Template const& lineTemplate, std::string& lineText);
 
+// The arguments a record may have for lineWithoutAllocating: the argument lists of a whole
+// record keep that many in place.
+constexpr std::size_t MAX_ARGUMENTS_WITHOUT_ALLOCATING = 8;
+// Whether lineWithoutAllocating can build the line of `record`: at most that many arguments, and
+// none that writes a "name:value" text (named, counted by position, with writeArgName).
+bool buildsWithoutAllocating(RecordView const& record, bool writeArgName) noexcept;
+// wholeLine's line of `record`, for an output between records, built into `out` without
+// allocating or taking a lock (a signal handler calls it), its length in `length`. False when the
+// record does not qualify (buildsWithoutAllocating) or its message or line would not fit in half
+// of `capacity`.
+bool lineWithoutAllocating(RecordView const& record, bool writeArgName, std::string_view separator,
+                           ArgFormatter::Template const& lineTemplate, char* out,
+                           std::size_t capacity, std::size_t& length) noexcept;
+
 // What reaches the private parts of the formatted outputs (their buffers and parsed templates).
 struct RecordPathAccess {
     // The line `record` makes on `output`, exactly as its writes and lineFromWrites would give,

@@ -13,7 +13,9 @@
 //               the peer's pool, has written the last one)
 //   memory      peak RSS growth during an overload of 4 threads logging flat out (10 s; --short
 //               makes it 2 s, --no-overload leaves it out), each side in a child process, from
-//               a baseline read once the threads run (their stacks and arenas not counted)
+//               a baseline read once the threads run (their stacks and arenas not counted) and
+//               once the side has been made, used and destroyed once (the libraries' code pages
+//               that its first use faults in are not memory the logger holds)
 //
 //     alm_async_file_bench [--short] [--no-overload]
 #include <spdlog/async.h>
@@ -231,6 +233,15 @@ long overload(bool ours, int seconds) {
         while (ready.load() < 4) {
             std::this_thread::yield();
         }
+        {
+            std::unique_ptr<Side> const warm = makeSide(ours, "warm");
+            for (int i = 0; i < 1000; ++i) {
+                warm->log(i);
+            }
+            warm->finish();
+        }
+        // The peak is reset to what the process holds now (Linux 4.0 and later).
+        std::ofstream("/proc/self/clear_refs") << "5";
         long const before = peakRssKiB();
         std::unique_ptr<Side> made = makeSide(ours, "overload");
         side.store(made.get());

@@ -31,6 +31,8 @@ constexpr std::chrono::microseconds LONGEST_SLEEP{20000};
 // the statement pays for it at its next atomic operation. A ring that is filling up (a quarter)
 // is looked at again at once. The idle writer's sleeps grow from it to LONGEST_SLEEP.
 constexpr std::chrono::microseconds BUSY_PAUSE{100};
+// The bytes of the ring the writer turns into lines and writes before it gives their room back.
+constexpr std::uint64_t DRAIN_PIECE = 64 * 1024;
 // How long prepareFork waits for another thread to finish its record or round.
 constexpr std::chrono::milliseconds FORK_PATIENCE{200};
 
@@ -383,6 +385,12 @@ char* FileQueue::reserve(std::size_t payload, Kind kind,
 
 void FileQueue::commit(bool urgent) noexcept {
     m_tail.store(m_reserved, std::memory_order_release);
+    // The next entry's lines, fetched for writing now: a statement writing into lines that are
+    // not in its core's cache waits for them at the lock's release (which drains the stores).
+    char const* const next = m_ring.get() + m_reserved % m_capacity;
+    __builtin_prefetch(next, 1);
+    __builtin_prefetch(next + 64, 1);
+    __builtin_prefetch(next + 128, 1);
     if (urgent) {
         wakeWriter();
     }
@@ -472,37 +480,43 @@ bool FileQueue::drainLocked(RotatedPaths& rotated) {
     if (position == tail) {
         return false;
     }
-    std::uint64_t taken = position;  // the entries before it are in the sink
-    try {
-        m_sink.takeAll(
-            [&](std::string_view& line, std::chrono::system_clock::time_point& time) {
-                taken = position;
-                while (position != tail) {
-                    char const* const at = m_ring.get() + position % m_capacity;
-                    Header header{};
-                    std::memcpy(&header, at, sizeof header);
-                    if (header.length == WRAP) {
-                        position += m_capacity - position % m_capacity;
-                        continue;
+    // In pieces of about DRAIN_PIECE bytes of the ring, each written with one write(2), after
+    // which its room is given back: statements waiting for room go on while the writer writes
+    // the rest, instead of waiting for the whole ring to be written.
+    while (position != tail) {
+        std::uint64_t const pieceEnd = position + DRAIN_PIECE;
+        std::uint64_t taken = position;  // the entries before it are in the sink
+        try {
+            m_sink.takeAll(
+                [&](std::string_view& line, std::chrono::system_clock::time_point& time) {
+                    taken = position;
+                    while (position != tail && position < pieceEnd) {
+                        char const* const at = m_ring.get() + position % m_capacity;
+                        Header header{};
+                        std::memcpy(&header, at, sizeof header);
+                        if (header.length == WRAP) {
+                            position += m_capacity - position % m_capacity;
+                            continue;
+                        }
+                        line = lineOf(header, at + sizeof header);
+                        time = std::chrono::system_clock::time_point(
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::nanoseconds(header.timeNs)));
+                        position += entrySize(header.length);
+                        return true;
                     }
-                    line = lineOf(header, at + sizeof header);
-                    time = std::chrono::system_clock::time_point(
-                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                            std::chrono::nanoseconds(header.timeNs)));
-                    position += entrySize(header.length);
-                    return true;
-                }
-                taken = position;
-                return false;
-            },
-            rotated);
-    } catch (...) {
-        // Out of memory: the entries taken are written; the rest stay for another round.
-        m_head.store(taken, std::memory_order_release);
-        throw;
+                    taken = position;
+                    return false;
+                },
+                rotated);
+        } catch (...) {
+            // Out of memory: the entries taken are written; the rest stay for another round.
+            m_head.store(taken, std::memory_order_release);
+            throw;
+        }
+        // Only now that the lines are written may their room be taken again.
+        m_head.store(position, std::memory_order_release);
     }
-    // Only now that the lines are written may their room be taken again.
-    m_head.store(tail, std::memory_order_release);
     return true;
 }
 

@@ -48,41 +48,36 @@ std::mutex& tableMutex() {
 }
 bool g_tableHeld = false;  // by prepareFork
 
-void stopAll() noexcept {
-    std::lock_guard<std::mutex> const lock(tableMutex());
+// Calls `visit` for each queue in the table. No lock and no allocation: the fork handlers and
+// the crash handler use it too.
+template <class Visit>
+void forEachQueue(Visit&& visit) noexcept {
     for (auto& slot : g_queues) {
         if (FileQueue* const queue = slot.load(std::memory_order_acquire)) {
-            queue->stop();
+            visit(*queue);
         }
     }
+}
+
+void stopAll() noexcept {
+    std::lock_guard<std::mutex> const lock(tableMutex());
+    forEachQueue([](FileQueue& queue) { queue.stop(); });
 }
 
 void prepareFork() noexcept {
     g_tableHeld = tableMutex().try_lock();
-    for (auto& slot : g_queues) {
-        if (FileQueue* const queue = slot.load(std::memory_order_acquire)) {
-            queue->prepareFork();
-        }
-    }
+    forEachQueue([](FileQueue& queue) { queue.prepareFork(); });
 }
 
 void afterForkInParent() noexcept {
-    for (auto& slot : g_queues) {
-        if (FileQueue* const queue = slot.load(std::memory_order_acquire)) {
-            queue->afterForkInParent();
-        }
-    }
+    forEachQueue([](FileQueue& queue) { queue.afterForkInParent(); });
     if (g_tableHeld) {
         tableMutex().unlock();
     }
 }
 
 void afterForkInChild() noexcept {
-    for (auto& slot : g_queues) {
-        if (FileQueue* const queue = slot.load(std::memory_order_acquire)) {
-            queue->afterForkInChild();
-        }
-    }
+    forEachQueue([](FileQueue& queue) { queue.afterForkInChild(); });
     if (g_tableHeld) {
         tableMutex().unlock();
     } else {
@@ -289,11 +284,7 @@ void onCrash(int signal, siginfo_t* /*info*/, void* /*context*/) {
     int const saved = errno;
     if (!g_crashing.exchange(true)) {
         std::int64_t const deadline = monotonicNs() + CRASH_BUDGET_NS;
-        for (auto& slot : g_queues) {
-            if (FileQueue* const queue = slot.load(std::memory_order_acquire)) {
-                queue->crashFlush(deadline);
-            }
-        }
+        forEachQueue([deadline](FileQueue& queue) { queue.crashFlush(deadline); });
     }
     // The previous handler back, and the signal again: delivered once this handler returns (it
     // is blocked meanwhile), so that a core dump or crash reporter sees the original signal.

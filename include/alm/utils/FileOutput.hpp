@@ -20,15 +20,21 @@
 // position included) with its value as text. Arguments with only a position appear in the
 // message alone. The line format (setMessageFormat) does not apply to JSON lines.
 //
-// Asynchronous writing (asynchronous, the default). A statement builds its line and copies it into
-// the output's queue, a ring of queueBytes bytes (each line takes its length plus 17 to 32 bytes
-// there; nothing else is allocated per record), and returns: no system call, no thread woken.
-// A writer thread of the output looks at the queue, backing off to a look every 20 ms while it is
-// idle (well under 1 % of a core), and writes everything it finds with one write(2) a round, so
-// that any line reaches the system within about 20 ms (well within the default flushInterval,
-// which does not apply here), one at flushLevel or above within a few milliseconds. Memory:
+// Asynchronous writing (asynchronous, the default). A statement copies its record's texts (or,
+// for a record with more than eight arguments, a named argument also counted by position while
+// writeArgName is on, JSON lines or a class derived from FileOutput, its finished line) into the
+// output's queue, a ring of queueBytes bytes, and returns: no system call, no thread woken, and
+// nothing allocated per record. An entry takes its texts' length plus 44 to 59 bytes and 12 per
+// argument (a line: its length plus 17 to 32). A writer thread of the output builds the lines and
+// writes them: it looks at the queue every 100 us while records come, backing off to a look
+// every 20 ms while it is idle (well under 1 % of a core), and writes what it finds in pieces of
+// 64 KiB, each with one write(2), so that any line reaches the system within about 20 ms (well
+// within the default flushInterval, which does not apply here), one at flushLevel or above
+// within a few milliseconds. The line settings (setMessageFormat, writeArgName,
+// nameValueSeparator) a record gets are those of the output when its statement ran. Memory:
 // the ring (queueBytes rounded up to 16, at least 4 KiB, allocated and touched once, when the
-// output is built) plus the writer's buffer of up to 64 KiB and its thread.
+// output is built) plus the writer's buffer of up to 64 KiB, its buffers for one line and its
+// thread.
 // The line on disk is the same as in synchronous mode. Lines keep the order of their statements:
 // those of one thread, and across threads whenever one statement returned before another began.
 // A record at flushLevel or above does not wait either, but wakes the writer if it sleeps; a
@@ -45,11 +51,12 @@
 // the parent had queued are the parent's to write, never written twice.
 //
 // Crash flush (enableCrashFlush, below): on SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT the
-// queued lines of every asynchronous output are written with plain write calls before the
-// signal goes on. Every line whose statement had returned is written; a line the writer was
-// writing at the moment of the crash may appear twice; a line being copied at that moment is
-// left out; lines still in the queue after about a second of writing are lost, as are those of
-// outputs beyond the 256th asynchronous one alive at once (which also get no care at fork()).
+// queued records of every asynchronous output are written with plain write calls before the
+// signal goes on, their lines built without allocating or locking. Every line whose statement
+// had returned is written; a line the writer was writing at the moment of the crash may appear
+// twice; a record being copied at that moment is left out; lines still in the queue after about
+// a second of writing are lost, as are a record whose message or line exceeds 512 KiB and those
+// of outputs beyond the 256th asynchronous one alive at once (which also get no care at fork()).
 //
 // When lines reach the system in synchronous mode (asynchronous = false; write(2), so that other
 // processes see them and a crash of this one cannot lose them): a record at flushLevel or above

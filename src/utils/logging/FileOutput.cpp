@@ -350,8 +350,8 @@ void takeAsync(FileOutput& output, FileOutputState& state, LogLevel level,
         while (true) {
             // Decided again after each wait: the output's settings may have changed meanwhile.
             bool asRecord = queuedAsRecord();
-            if (asRecord &&
-                (fatal || queue.stopped() || !queue.fits(FileQueue::recordPayload(*record)))) {
+            std::size_t const payload = asRecord ? FileQueue::recordPayload(*record) : 0;
+            if (asRecord && (fatal || queue.stopped() || !queue.fits(payload))) {
                 asRecord = false;
             }
             if (!asRecord) {
@@ -369,7 +369,7 @@ void takeAsync(FileOutput& output, FileOutputState& state, LogLevel level,
                     // Left as the record's writes would leave it: "Message", empty.
                     output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
                 }
-                pushed = queue.pushRecord(*record, time, urgent);
+                pushed = queue.pushRecord(*record, payload, time, urgent);
             } else {
                 pushed = queue.pushLine(line, time, urgent);
             }
@@ -396,8 +396,7 @@ void takeAsync(FileOutput& output, FileOutputState& state, LogLevel level,
             if (pathLock != nullptr) {
                 pathLock->unlock();
             }
-            queue.waitForRoom(asRecord ? FileQueue::recordPayload(*record)
-                                       : FileQueue::linePayload(line));
+            queue.waitForRoom(asRecord ? payload : FileQueue::linePayload(line));
             if (pathLock != nullptr) {
                 pathLock->lock();
             }

@@ -398,9 +398,9 @@ bool FileQueue::pushLine(std::string_view line, std::chrono::system_clock::time_
     return true;
 }
 
-bool FileQueue::pushRecord(RecordView const& record, std::chrono::system_clock::time_point time,
-                           bool urgent) {
-    char* const at = reserve(recordPayload(record), RECORD, time);
+bool FileQueue::pushRecord(RecordView const& record, std::size_t payload,
+                           std::chrono::system_clock::time_point time, bool urgent) {
+    char* const at = reserve(payload, RECORD, time);
     if (at == nullptr) {
         return false;
     }

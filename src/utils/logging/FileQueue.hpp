@@ -63,11 +63,12 @@ class FileQueue {
     // Under the producer lock: copies `line` (without its newline) into the ring; false when
     // there is no room. `urgent` wakes a sleeping writer.
     bool pushLine(std::string_view line, std::chrono::system_clock::time_point time, bool urgent);
-    // Under the producer lock: copies the texts of `record` into the ring, for the writer to
-    // build its line with the settings useLineSettings copied; false when there is no room.
-    // `record` must be one lineWithoutAllocating builds (buildsWithoutAllocating).
-    bool pushRecord(RecordView const& record, std::chrono::system_clock::time_point time,
-                    bool urgent);
+    // Under the producer lock: copies the texts of `record` (recordPayload: `payload` bytes)
+    // into the ring, for the writer to build its line with the settings useLineSettings copied;
+    // false when there is no room. `record` must be one lineWithoutAllocating builds
+    // (buildsWithoutAllocating).
+    bool pushRecord(RecordView const& record, std::size_t payload,
+                    std::chrono::system_clock::time_point time, bool urgent);
     // The bytes an entry takes in the ring beyond its header: a line, and a record.
     [[nodiscard]] static std::size_t linePayload(std::string_view line) noexcept {
         return line.size() + 1;

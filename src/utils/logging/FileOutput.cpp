@@ -84,7 +84,8 @@ namespace {
 // The time to the millisecond, in UTC: "2001-09-09|01:46:40.123", or with `iso`
 // "2001-09-09T01:46:40.123Z". The text of the date and whole seconds is kept per thread and
 // made again only when the second changes.
-std::string_view millisecondText(std::chrono::system_clock::time_point time, bool iso) noexcept {
+ALM_RECORD_PATH std::string_view millisecondText(std::chrono::system_clock::time_point time,
+                                                 bool iso) noexcept {
     struct Cache {
         std::int64_t seconds = INT64_MIN;
         int length = 0;
@@ -297,9 +298,9 @@ void tellDropped(FileOutput& output, FileOutputState& state) noexcept {
 // its own); otherwise `build()` makes the line here. `delivery` is the record path's, whose lock
 // for the output a record waiting for room lets go of meanwhile.
 template <class Build>
-void takeAsync(FileOutput& output, FileOutputState& state, LogLevel level,
-               std::chrono::system_clock::time_point time, RecordView const* record, Build&& build,
-               Delivery* delivery) {
+ALM_RECORD_PATH void takeAsync(FileOutput& output, FileOutputState& state, LogLevel level,
+                               std::chrono::system_clock::time_point time, RecordView const* record,
+                               Build&& build, Delivery* delivery) {
     FileQueue& queue = *state.queue;
     bool const urgent = isUrgent(state, level);
     bool const fatal =
@@ -408,7 +409,8 @@ void takeAsync(FileOutput& output, FileOutputState& state, LogLevel level,
     }
 }
 
-void RecordPathAccess::fileWhole(LoggerConfig::Output& target, WholeRecord const& whole) {
+ALM_RECORD_PATH void RecordPathAccess::fileWhole(LoggerConfig::Output& target,
+                                                 WholeRecord const& whole) {
     auto& output = static_cast<FileOutput&>(target);
     RecordView const& record = whole.record;
     LogParameters const& params = whole.params;

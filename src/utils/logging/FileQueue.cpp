@@ -199,7 +199,7 @@ char* put(char* at, std::string_view text) noexcept {
     return at + text.size();
 }
 
-void encodeRecord(RecordView const& record, char* at) noexcept {
+ALM_RECORD_PATH void encodeRecord(RecordView const& record, char* at) noexcept {
     std::string_view const fields[6] = {record.time,     record.level,  record.line,
                                         record.function, record.domain, record.messageTemplate};
     RecordHead head{static_cast<std::uint32_t>(record.count), {}};
@@ -324,7 +324,7 @@ std::size_t FileQueue::entrySize(std::size_t payload) noexcept {
     return (sizeof(Header) + payload + ALIGN - 1) / ALIGN * ALIGN;
 }
 
-std::size_t FileQueue::recordPayload(RecordView const& record) noexcept {
+ALM_RECORD_PATH std::size_t FileQueue::recordPayload(RecordView const& record) noexcept {
     std::size_t size = sizeof(RecordHead) + record.count * sizeof(ArgumentHead) +
                        record.time.size() + record.level.size() + record.line.size() +
                        record.function.size() + record.domain.size() +
@@ -335,12 +335,12 @@ std::size_t FileQueue::recordPayload(RecordView const& record) noexcept {
     return size;
 }
 
-bool FileQueue::fits(std::size_t payload) const noexcept {
+ALM_RECORD_PATH bool FileQueue::fits(std::size_t payload) const noexcept {
     // An entry may have to wrap, leaving the end of the ring unused: half of it is always enough.
     return payload < m_capacity / 2 && entrySize(payload) <= m_capacity / 2;
 }
 
-bool FileQueue::hasRoom(std::size_t payload) const noexcept {
+ALM_RECORD_PATH bool FileQueue::hasRoom(std::size_t payload) const noexcept {
     std::uint64_t const tail = m_tail.load(std::memory_order_relaxed);
     std::uint64_t const used = tail - m_head.load(std::memory_order_acquire);
     std::size_t const offset = tail % m_capacity;
@@ -351,8 +351,8 @@ bool FileQueue::hasRoom(std::size_t payload) const noexcept {
     return used + need <= m_capacity;
 }
 
-char* FileQueue::reserve(std::size_t payload, Kind kind,
-                         std::chrono::system_clock::time_point time) {
+ALM_RECORD_PATH char* FileQueue::reserve(std::size_t payload, Kind kind,
+                                         std::chrono::system_clock::time_point time) {
     if (!hasRoom(payload)) {
         return nullptr;
     }
@@ -374,7 +374,7 @@ char* FileQueue::reserve(std::size_t payload, Kind kind,
     return at + sizeof header;
 }
 
-void FileQueue::commit(bool urgent) noexcept {
+ALM_RECORD_PATH void FileQueue::commit(bool urgent) noexcept {
     m_tail.store(m_reserved, std::memory_order_release);
     // The next entry's lines, fetched for writing now: a statement writing into lines that are
     // not in its core's cache waits for them at the lock's release (which drains the stores).
@@ -398,8 +398,9 @@ bool FileQueue::pushLine(std::string_view line, std::chrono::system_clock::time_
     return true;
 }
 
-bool FileQueue::pushRecord(RecordView const& record, std::size_t payload,
-                           std::chrono::system_clock::time_point time, bool urgent) {
+ALM_RECORD_PATH bool FileQueue::pushRecord(RecordView const& record, std::size_t payload,
+                                           std::chrono::system_clock::time_point time,
+                                           bool urgent) {
     char* const at = reserve(payload, RECORD, time);
     if (at == nullptr) {
         return false;
@@ -409,8 +410,9 @@ bool FileQueue::pushRecord(RecordView const& record, std::size_t payload,
     return true;
 }
 
-RotatedPaths FileQueue::useLineSettings(std::string const& format, bool writeArgName,
-                                        std::string const& separator) {
+ALM_RECORD_PATH RotatedPaths FileQueue::useLineSettings(std::string const& format,
+                                                        bool writeArgName,
+                                                        std::string const& separator) {
     // Read under the producer lock, written under both: the usual statement only compares.
     if (m_settings.set && m_settings.writeArgName == writeArgName && m_settings.format == format &&
         m_settings.separator == separator) {

@@ -30,11 +30,11 @@ LoggerOutputState::~LoggerOutputState() = default;
 
 // --- conversions to text --------------------------------------------------------------------
 
-void appendLogText(std::string& out, std::string_view value) {
+ALM_RECORD_PATH void appendLogText(std::string& out, std::string_view value) {
     out.append(value);
 }
 
-void appendLogText(std::string& out, char const* value) {
+ALM_RECORD_PATH void appendLogText(std::string& out, char const* value) {
     out.append(value != nullptr ? std::string_view(value) : std::string_view("(null)"));
 }
 
@@ -69,7 +69,7 @@ void appendNumber(std::string& out, T value) {
 
 }  // namespace
 
-void appendLogText(std::string& out, long long value) {
+ALM_RECORD_PATH void appendLogText(std::string& out, long long value) {
     appendNumber(out, value);
 }
 
@@ -112,8 +112,9 @@ Logger::Logger(std::string const& loggerName, bool deferStates) : name(loggerNam
 
 Logger::~Logger() = default;
 
-void Logger::emit(LogLevel level, char const* domain, char const* function, int line,
-                  char const* message, LogArgument const* args, std::size_t count) {
+ALM_RECORD_PATH void Logger::emit(LogLevel level, char const* domain, char const* function,
+                                  int line, char const* message, LogArgument const* args,
+                                  std::size_t count) {
     if (disabled) {
         return;
     }

@@ -51,7 +51,7 @@ void LoggerConfig::Output::clearFilters() {
     filters.clear();
 }
 
-bool LoggerConfig::Output::hasPassedFilters(LogParameters const& params) {
+ALM_RECORD_PATH bool LoggerConfig::Output::hasPassedFilters(LogParameters const& params) {
     // Taken for every test, also of an output without filters: filters pushed into the list
     // directly, under the lock, apply to the next record as those added by addFilter do.
     detail::lockBriefly(filterMutex);
@@ -220,7 +220,8 @@ std::string_view detail::currentTimeText() noexcept {
     return currentTimeText(now);
 }
 
-std::string_view detail::currentTimeText(std::chrono::system_clock::time_point& now) noexcept {
+ALM_RECORD_PATH std::string_view detail::currentTimeText(
+    std::chrono::system_clock::time_point& now) noexcept {
     // One cache per thread: no lock on the hot path, and the text is formatted once per second.
     struct Cache {
         std::int64_t seconds = INT64_MIN;

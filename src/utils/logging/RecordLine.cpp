@@ -303,7 +303,7 @@ void resetRecord(FormattedStringOutput& output) noexcept {
 
 // Whether the output holds nothing of a record: no template, no positional arguments, and no
 // named one but "Message", empty (or none at all, before its first record).
-bool isBetweenRecords(FormattedStringOutput const& output) noexcept {
+ALM_RECORD_PATH bool isBetweenRecords(FormattedStringOutput const& output) noexcept {
     if (!output.messageTemplate.empty() || !output.formatter.indexedArguments.empty()) {
         return false;
     }
@@ -344,7 +344,7 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
     return line;
 }
 
-bool buildsWithoutAllocating(RecordView const& record, bool writeArgName) noexcept {
+ALM_RECORD_PATH bool buildsWithoutAllocating(RecordView const& record, bool writeArgName) noexcept {
     if (record.count > MAX_ARGUMENTS_WITHOUT_ALLOCATING) {
         return false;
     }

@@ -51,7 +51,7 @@ struct OwnClass {
 };
 
 template <class Class>
-std::vector<LogLevel> const& levelsOf(Output const& output) noexcept {
+ALM_RECORD_PATH std::vector<LogLevel> const& levelsOf(Output const& output) noexcept {
     return static_cast<Class const&>(output).levels;
 }
 
@@ -61,7 +61,7 @@ OwnClass const OWN_CLASSES[] = {
     {&typeid(FileOutput), true, &RecordPathAccess::fileWhole, &levelsOf<FileOutput>},
 };
 
-OwnClass const* ownClassOf(Output const& output) noexcept {
+ALM_RECORD_PATH OwnClass const* ownClassOf(Output const& output) noexcept {
     // The names' addresses first: std::type_info's equality compares the names' texts when the
     // addresses differ, a strcmp for each class before the output's own. Within one program a
     // class's name has one address; the texts are compared only when none matched that way.
@@ -163,7 +163,8 @@ struct OwnThreadState {
 
 // The calling thread's state; once the thread's own has gone (records written while static
 // objects are destroyed), a fresh one, allocated into `fallback` only then.
-ThreadState& threadState(ThreadRecords const& here, std::unique_ptr<ThreadState>& fallback) {
+ALM_RECORD_PATH ThreadState& threadState(ThreadRecords const& here,
+                                         std::unique_ptr<ThreadState>& fallback) {
     if (ThreadState* const state = here.state) {
         return *state;
     }
@@ -320,8 +321,8 @@ void writeRecord(Output& output, LogParameters const& params, ConvertedRecord co
 }
 
 // Hands the record to one output that has taken it.
-void deliver(ThreadRecords& here, ThreadState& state, Output& output, ConvertedRecord const& record,
-             LogParameters const& params) {
+ALM_RECORD_PATH void deliver(ThreadRecords& here, ThreadState& state, Output& output,
+                             ConvertedRecord const& record, LogParameters const& params) {
     // A record on a thread that is inside this very output's record: the output cannot take it
     // in the middle of the other, unless it has said it may (once per output and thread, so that
     // a sink that logs every record it sees cannot recurse without end).
@@ -369,7 +370,7 @@ void deliver(ThreadRecords& here, ThreadState& state, Output& output, ConvertedR
 // Whether `output` takes the record: its matches and its filters. The matches of the library's
 // own classes is their level test, made in place. Any other output is asked with a mark on the
 // thread, so that a record written from inside its matches is not offered back to it.
-bool takes(Output& output, LogParameters const& params) {
+ALM_RECORD_PATH bool takes(Output& output, LogParameters const& params) {
     if (OwnClass const* const own = ownClassOf(output)) {
         if (!hasLevel(own->levels(output), params.level)) {
             return false;
@@ -395,9 +396,11 @@ bool takes(Output& output, LogParameters const& params) {
 // The record from the first output that takes it on: converts the arguments once, hands the
 // record to `first`, then offers it to the registrations after `next`. Out of line, so that a
 // record no output takes does not set up the converted record's storage.
-[[gnu::noinline]] void deliverFrom(LoggerConfig& config, LogParameters const& params,
-                                   LogArgument const* args, std::size_t count,
-                                   std::shared_ptr<Output> first, std::size_t next) {
+ALM_RECORD_PATH [[gnu::noinline]] void deliverFrom(LoggerConfig& config,
+                                                   LogParameters const& params,
+                                                   LogArgument const* args, std::size_t count,
+                                                   std::shared_ptr<Output> first,
+                                                   std::size_t next) {
     ThreadRecords& here = t_records;
     std::unique_ptr<ThreadState> fallback;
     ThreadState& state = threadState(here, fallback);
@@ -415,9 +418,9 @@ bool takes(Output& output, LogParameters const& params) {
 
 // The record from the owned output `output`, registered at `index`, which has taken it: with a
 // strong reference for its delivery, in case its operations change the registrations.
-[[gnu::noinline]] void takenFrom(LoggerConfig& config, LogParameters const& params,
-                                 LogArgument const* args, std::size_t count, std::size_t index,
-                                 Output* output) {
+ALM_RECORD_PATH [[gnu::noinline]] void takenFrom(LoggerConfig& config, LogParameters const& params,
+                                                 LogArgument const* args, std::size_t count,
+                                                 std::size_t index, Output* output) {
     for (std::shared_ptr<Output> const& kept : config.ownedOutputs) {
         if (kept.get() == output) {
             deliverFrom(config, params, args, count, kept, index + 1);
@@ -433,8 +436,9 @@ bool takes(Output& output, LogParameters const& params) {
 
 // Offers the record to the weak registration at `index`; whether it took the record. Out of
 // line, so that asking the owned outputs keeps a small frame.
-[[gnu::noinline]] bool offerWeak(LoggerConfig& config, LogParameters const& params,
-                                 LogArgument const* args, std::size_t count, std::size_t index) {
+ALM_RECORD_PATH [[gnu::noinline]] bool offerWeak(LoggerConfig& config, LogParameters const& params,
+                                                 LogArgument const* args, std::size_t count,
+                                                 std::size_t index) {
     std::shared_ptr<Output> taker = config.outputs[index].lock();
     if (taker && takes(*taker, params)) {
         deliverFrom(config, params, args, count, std::move(taker), index + 1);
@@ -480,9 +484,9 @@ bool takenByNone(LoggerConfig const& config, LogLevel level) noexcept {
 // a Fatal record. The registrations are read afresh for every record, without configMutex
 // (registering must not overlap records; LoggerConfig.hpp), so that whatever was changed before
 // the record began applies to it, and none of the outputs' code runs under that mutex.
-[[gnu::noinline]] void offer(Logger& logger, LogLevel level, char const* domain,
-                             char const* function, int line, char const* message,
-                             LogArgument const* args, std::size_t count) {
+ALM_RECORD_PATH [[gnu::noinline]] void offer(Logger& logger, LogLevel level, char const* domain,
+                                             char const* function, int line, char const* message,
+                                             LogArgument const* args, std::size_t count) {
     LoggerConfig* const config = liveConfig();
     if (config == nullptr) {
         return;
@@ -540,8 +544,9 @@ void countDropped() noexcept {
     g_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
-void emitRecord(Logger& logger, LogLevel level, char const* domain, char const* function, int line,
-                char const* message, LogArgument const* args, std::size_t count) {
+ALM_RECORD_PATH void emitRecord(Logger& logger, LogLevel level, char const* domain,
+                                char const* function, int line, char const* message,
+                                LogArgument const* args, std::size_t count) {
     // Most statements are taken by no output. Telling so is kept free of calls, so that such a
     // statement returns without setting up a call frame; the call below is a jump.
     LoggerConfig const* const config = g_liveConfig.load(std::memory_order_acquire);

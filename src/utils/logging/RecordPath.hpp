@@ -26,6 +26,11 @@
 #include "alm/utils/Logger.hpp"
 #include "alm/utils/LoggerConfig.hpp"
 
+// Marks the functions every logging statement runs. [[gnu::hot]] puts them together in the
+// library's code (.text.hot), so that a statement after a pause, whose code the cache no longer
+// holds, brings in a few pages of it instead of pieces of dozens.
+#define ALM_RECORD_PATH [[gnu::hot]]
+
 namespace alm::utils {
 
 class FormattedStringOutput;

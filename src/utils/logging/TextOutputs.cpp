@@ -258,7 +258,7 @@ void FormattedStringOutput::setWriteArgName(bool writeName) {
     writeArgName = writeName;
 }
 
-std::string const& FormattedStringOutput::getLogFormat() {
+ALM_RECORD_PATH std::string const& FormattedStringOutput::getLogFormat() {
     if (formatDirty) {
         logFormat.clear();
         for (std::string const& field : messageFormat) {

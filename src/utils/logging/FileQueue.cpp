@@ -337,7 +337,8 @@ ALM_RECORD_PATH std::size_t FileQueue::recordPayload(RecordView const& record) n
 
 ALM_RECORD_PATH bool FileQueue::fits(std::size_t payload) const noexcept {
     // An entry may have to wrap, leaving the end of the ring unused: half of it is always enough.
-    return payload < m_capacity / 2 && entrySize(payload) <= m_capacity / 2;
+    // Its length must also be one the header holds (a ring of 8 GiB or more).
+    return payload < m_capacity / 2 && entrySize(payload) <= m_capacity / 2 && payload < WRAP;
 }
 
 ALM_RECORD_PATH bool FileQueue::hasRoom(std::size_t payload) const noexcept {
@@ -378,10 +379,10 @@ ALM_RECORD_PATH void FileQueue::commit(bool urgent) noexcept {
     m_tail.store(m_reserved, std::memory_order_release);
     // The next entry's lines, fetched for writing now: a statement writing into lines that are
     // not in its core's cache waits for them at the lock's release (which drains the stores).
-    char const* const next = m_ring.get() + m_reserved % m_capacity;
-    __builtin_prefetch(next, 1);
-    __builtin_prefetch(next + 64, 1);
-    __builtin_prefetch(next + 128, 1);
+    std::size_t const next = m_reserved % m_capacity;
+    for (std::size_t line = next; line < next + 192 && line < m_capacity; line += 64) {
+        __builtin_prefetch(m_ring.get() + line, 1);
+    }
     if (urgent) {
         wakeWriter();
     }

@@ -112,9 +112,8 @@ Logger::Logger(std::string const& loggerName, bool deferStates) : name(loggerNam
 
 Logger::~Logger() = default;
 
-ALM_RECORD_PATH void Logger::emit(LogLevel level, char const* domain, char const* function,
-                                  int line, char const* message, LogArgument const* args,
-                                  std::size_t count) {
+void Logger::emit(LogLevel level, char const* domain, char const* function, int line,
+                  char const* message, LogArgument const* args, std::size_t count) {
     if (disabled) {
         return;
     }

@@ -51,7 +51,7 @@ struct OwnClass {
 };
 
 template <class Class>
-ALM_RECORD_PATH std::vector<LogLevel> const& levelsOf(Output const& output) noexcept {
+std::vector<LogLevel> const& levelsOf(Output const& output) noexcept {
     return static_cast<Class const&>(output).levels;
 }
 
@@ -61,16 +61,8 @@ OwnClass const OWN_CLASSES[] = {
     {&typeid(FileOutput), true, &RecordPathAccess::fileWhole, &levelsOf<FileOutput>},
 };
 
-ALM_RECORD_PATH OwnClass const* ownClassOf(Output const& output) noexcept {
-    // The names' addresses first: std::type_info's equality compares the names' texts when the
-    // addresses differ, a strcmp for each class before the output's own. Within one program a
-    // class's name has one address; the texts are compared only when none matched that way.
+OwnClass const* ownClassOf(Output const& output) noexcept {
     std::type_info const& type = typeid(output);
-    for (OwnClass const& own : OWN_CLASSES) {
-        if (type.name() == own.type->name()) {
-            return &own;
-        }
-    }
     for (OwnClass const& own : OWN_CLASSES) {
         if (type == *own.type) {
             return &own;
@@ -544,9 +536,8 @@ void countDropped() noexcept {
     g_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
-ALM_RECORD_PATH void emitRecord(Logger& logger, LogLevel level, char const* domain,
-                                char const* function, int line, char const* message,
-                                LogArgument const* args, std::size_t count) {
+void emitRecord(Logger& logger, LogLevel level, char const* domain, char const* function, int line,
+                char const* message, LogArgument const* args, std::size_t count) {
     // Most statements are taken by no output. Telling so is kept free of calls, so that such a
     // statement returns without setting up a call frame; the call below is a jump.
     LoggerConfig const* const config = g_liveConfig.load(std::memory_order_acquire);

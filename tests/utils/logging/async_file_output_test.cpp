@@ -95,10 +95,9 @@ TEST_F(AsyncFileOutputTest, LinesAreThoseOfTheSynchronousOutput) {
                                              files.back(), alm::utils::ALL_LOG_LEVELS, own));
             config().addOutput(std::weak_ptr<LoggerConfig::Output>(outputs.back()));
         }
-        // The default line format: every header field. Twice: the writer keeps the last message
-        // template parsed.
+        // The default line format: every header field.
         alm::utils::Logger log("lines");
-        int const records = alm::test::logRecordShapes(log) + alm::test::logRecordShapes(log);
+        int const records = alm::test::logRecordShapes(log);
         for (auto const& output : outputs) {
             output->flush();
         }

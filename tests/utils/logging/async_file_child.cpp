@@ -1,6 +1,8 @@
 // A process of its own for the asynchronous file output's ends: it logs into the file given and
 // then returns from main, calls exit() (with a thread still logging and a static object whose
-// destructor logs late), forks, or crashes with crash flush enabled.
+// destructor logs late), forks, or crashes with crash flush enabled ("crash": COUNT lines of the
+// message alone; "crash-lines": COUNT rounds of records of every shape in the default line format,
+// their lines also written by a synchronous output into FILE.sync).
 //
 //     alm_logging_async_file_child MODE FILE COUNT
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "RecordShapes.hpp"
 #include "alm/utils/FileOutput.hpp"
 #include "alm/utils/Logger.hpp"
 #include "alm/utils/LoggerConfig.hpp"
@@ -26,11 +29,14 @@ using alm::utils::FileOutputOptions;
 using alm::utils::LoggerConfig;
 
 // An output that the host holds and never destroys: only the library's own exit handling can
-// write what it queued.
-std::shared_ptr<FileOutput> leakedOutput(char const* file, FileOutputOptions options = {}) {
+// write what it queued. Its lines are the message alone unless `defaultFormat`.
+std::shared_ptr<FileOutput> leakedOutput(std::string const& file, FileOutputOptions options = {},
+                                         bool defaultFormat = false) {
     auto* const kept = new std::shared_ptr<FileOutput>(  // NOLINT: left for the process's end
         std::make_shared<FileOutput>(file, alm::utils::ALL_LOG_LEVELS, std::move(options)));
-    (*kept)->setMessageFormat({"{Message}"});
+    if (!defaultFormat) {
+        (*kept)->setMessageFormat({"{Message}"});
+    }
     LoggerConfig::get()->addOutput(std::weak_ptr<LoggerConfig::Output>(*kept));
     return *kept;
 }
@@ -123,18 +129,22 @@ int main(int argc, char** argv) {
         logLines("q", count);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 3;
     }
-    if (mode == "crash") {
+    if (mode == "crash" || mode == "crash-lines") {
+        bool const shapes = mode == "crash-lines";
         rlimit const noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         // The writer is held in onRotated for good: the lines stay queued until the crash.
         auto day = std::make_shared<std::atomic<int>>(0);
         FileOutputOptions options;
-        options.rotateDaily = true;
-        options.keepFiles = 2;
         options.clock = [day] {
             return std::chrono::system_clock::time_point(
                 std::chrono::hours(24 * (1000 + *day) + 12));
         };
+        FileOutputOptions syncOptions = options;
+        syncOptions.asynchronous = false;
+        syncOptions.flushInterval = std::chrono::milliseconds(0);
+        options.rotateDaily = true;
+        options.keepFiles = 2;
         options.onRotated = [](std::filesystem::path const&) {
             while (true) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -142,13 +152,24 @@ int main(int argc, char** argv) {
         };
         alm::utils::enableCrashFlush();
         alm::utils::enableCrashFlush();  // idempotent
-        auto const output = leakedOutput(file, std::move(options));
+        auto const output = leakedOutput(file, std::move(options), shapes);
+        if (shapes) {
+            // Every line on disk before the crash: the lines the crash must write.
+            leakedOutput(std::string(file) + ".sync", std::move(syncOptions), true);
+        }
         logLines("first", 1);
         output->flush();
         day->store(1);
         logLines("second", 1);  // the writer rotates, then stays in onRotated
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        logLines("m", count);
+        if (shapes) {
+            alm::utils::Logger log("shapes");
+            for (int i = 0; i < count; ++i) {
+                alm::test::logRecordShapes(log);
+            }
+        } else {
+            logLines("m", count);
+        }
         std::raise(SIGSEGV);
         return 4;  // not reached: the signal goes on to the default action
     }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "LoggingSupport.hpp"
+#include "RecordShapes.hpp"
 #include "alm/utils/FileOutput.hpp"
 #include "support/TempDir.hpp"
 
@@ -91,21 +93,16 @@ TEST_F(AsyncFileOutputTest, LinesAreThoseOfTheSynchronousOutput) {
                                              files.back(), alm::utils::ALL_LOG_LEVELS, own)
                                        : std::make_shared<DerivedFileOutput>(
                                              files.back(), alm::utils::ALL_LOG_LEVELS, own));
-            outputs.back()->setMessageFormat({"{Time}", "{Level}", "{Domain}", "{Message}"});
             config().addOutput(std::weak_ptr<LoggerConfig::Output>(outputs.back()));
         }
+        // The default line format: every header field.
         alm::utils::Logger log("lines");
-        int const attempt = 3;
-        ALM_LOG_INFO(log, "net", "Opened {0} for {user}", std::string("a.txt"),
-                     alm::utils::arg("user", "ann"));
-        ALM_LOG_WARNING(log, "n\xc3\xa9t", "Retry {0}", ALM_LOG_VAR(attempt));
-        ALM_LOG_ERROR(log, "", "bad \x01 byte \xff");
-        ALM_LOG_DEBUG(log, "db", "{0}{1}{0}", 1, 2);
+        int const records = alm::test::logRecordShapes(log);
         for (auto const& output : outputs) {
             output->flush();
         }
         std::string const expected = readFile(files[0]);
-        EXPECT_EQ(linesOf(expected).size(), 4U);
+        EXPECT_EQ(linesOf(expected).size(), static_cast<std::size_t>(records));
         for (std::size_t i = 1; i < files.size(); ++i) {
             EXPECT_EQ(readFile(files[i]), expected) << files[i];
         }
@@ -226,6 +223,70 @@ TEST_F(AsyncFileOutputTest, DropNewestCountsAndThenWritesAWarningInTheOutputsFor
     for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
         EXPECT_EQ(lines[i], "INFO|line " + std::to_string(i - 1));
     }
+}
+
+// --- settings changed while records are queued ------------------------------------------------
+
+// Records wait in the queue (the writer is held) while the line settings change between them:
+// each line has the settings of its statement's time, as on a synchronous output that takes the
+// same sequence. The first record after each change is queued as its texts (a marker), the second
+// as a finished line while the names are written and as texts otherwise.
+TEST_F(AsyncFileOutputTest, SettingsChangedWhileRecordsAreQueuedApplyFromTheNextRecord) {
+    FileOutputOptions options;
+    HeldWriter writer(options);
+    options.queueBytes = 1 << 20;  // every round's records fit while the writer is held
+    fs::path const file = dir.path() / "app.log";
+    auto const output = add(file, options);
+    alm::utils::Logger log("settings");
+    writer.hold(log, *output);
+
+    FileOutputOptions syncOptions;
+    syncOptions.asynchronous = false;
+    syncOptions.flushInterval = std::chrono::milliseconds(0);
+    syncOptions.clock = options.clock;  // one time text for both ({Time} in a message)
+    fs::path const syncFile = dir.path() / "sync.log";
+    auto const sync = add(syncFile, syncOptions);
+
+    std::vector<std::function<void(FileOutput&)>> const changes{
+        [](FileOutput& o) {
+            o.setMessageFormat({"{Level}", "{Domain}", "{Message}"});
+        },
+        [](FileOutput& o) {
+            o.setMessageFormat({"{Message}", "{Domain}"});
+        },
+        [](FileOutput& o) { o.setWriteArgName(false); },
+        [](FileOutput& o) { o.setNameValueSeparator("="); },
+        [](FileOutput& o) { o.setWriteArgName(true); },
+        [](FileOutput& o) { o.setFieldSeparator(" ; "); },
+    };
+    for (std::size_t round = 0; round < changes.size(); ++round) {
+        changes[round](*output);
+        changes[round](*sync);
+        ALM_LOG_WARNING(log, "mark", "round {0}", round);
+        ALM_LOG_WARNING(log, "mark", "again {0}", ALM_LOG_VAR(round));
+        alm::test::logRecordShapes(log);
+    }
+    writer.released.set_value();
+    output->flush();
+
+    std::vector<std::string> const lines = linesOf(readFile(file));
+    std::vector<std::string> const expected = linesOf(readFile(syncFile));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "day two");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
+    std::vector<std::string> marks;
+    for (std::string const& line : lines) {
+        if (line.find("mark") != std::string::npos) {
+            marks.push_back(line);
+        }
+    }
+    EXPECT_EQ(marks,
+              (std::vector<std::string>{"WARNING|mark|round 0", "WARNING|mark|again round:0",  //
+                                        "round 1|mark", "again round:1|mark",                  //
+                                        "round 2|mark", "again 2|mark",                        //
+                                        "round 3|mark", "again 3|mark",                        //
+                                        "round 4|mark", "again round=4|mark",                  //
+                                        "round 5 ; mark", "again round=5 ; mark"}));
 }
 
 // --- order --------------------------------------------------------------------------------------
@@ -425,6 +486,23 @@ TEST_F(AsyncFileOutputTest, CrashFlushWritesTheQueuedRecordsAndTheSignalGoesOn) 
     std::map<std::string, int> const counts = countsOf(end.lines);
     EXPECT_EQ(counts.count("second 0"), 1U);
     expectEach(counts, "m", records);
+}
+
+// The crash writes the queued records' lines, built without allocating, byte for byte as the
+// synchronous output beside it wrote the same records (queued lines mixed in between).
+TEST_F(AsyncFileOutputTest, CrashFlushWritesTheLinesOfTheSynchronousOutput) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers take SIGSEGV for themselves";
+#endif
+    fs::path const file = dir.path() / "app.log";
+    ChildEnd const end = runChild("crash-lines", file, 2);
+    ASSERT_TRUE(WIFSIGNALED(end.status)) << end.status;
+    EXPECT_EQ(WTERMSIG(end.status), SIGSEGV);
+    // The synchronous file has "first 0" too; the asynchronous one rotated it away.
+    std::vector<std::string> const expected = linesOf(readFile(fs::path(file.string() + ".sync")));
+    ASSERT_GT(expected.size(), 10U);
+    EXPECT_NE(expected[0].find("first 0"), std::string::npos) << expected[0];
+    EXPECT_EQ(end.lines, std::vector<std::string>(expected.begin() + 1, expected.end()));
 }
 
 // --- threads ------------------------------------------------------------------------------------

@@ -341,9 +341,9 @@ ALM_RECORD_PATH bool FileQueue::fits(std::size_t payload) const noexcept {
     return payload < m_capacity / 2 && entrySize(payload) <= m_capacity / 2 && payload < WRAP;
 }
 
-ALM_RECORD_PATH bool FileQueue::hasRoom(std::size_t payload) const noexcept {
+ALM_RECORD_PATH bool FileQueue::hasRoom(std::size_t payload, std::uint64_t head) const noexcept {
     std::uint64_t const tail = m_tail.load(std::memory_order_relaxed);
-    std::uint64_t const used = tail - m_head.load(std::memory_order_acquire);
+    std::uint64_t const used = tail - head;
     std::size_t const offset = tail % m_capacity;
     std::size_t need = entrySize(payload);
     if (offset + need > m_capacity) {
@@ -354,8 +354,13 @@ ALM_RECORD_PATH bool FileQueue::hasRoom(std::size_t payload) const noexcept {
 
 ALM_RECORD_PATH char* FileQueue::reserve(std::size_t payload, Kind kind,
                                          std::chrono::system_clock::time_point time) {
-    if (!hasRoom(payload)) {
-        return nullptr;
+    // The start of the ring as last read first: reading it afresh takes its cache line from the
+    // writer, which moves it as it writes. An older start only understates the room.
+    if (!hasRoom(payload, m_headSeen)) {
+        m_headSeen = m_head.load(std::memory_order_acquire);
+        if (!hasRoom(payload, m_headSeen)) {
+            return nullptr;
+        }
     }
     std::uint64_t tail = m_tail.load(std::memory_order_relaxed);
     std::size_t offset = tail % m_capacity;

@@ -142,8 +142,11 @@ class FileQueue {
     };
 
     [[nodiscard]] static std::size_t entrySize(std::size_t payload) noexcept;
-    // Whether `payload` has room now, given the ring's current start.
-    [[nodiscard]] bool hasRoom(std::size_t payload) const noexcept;
+    // Whether `payload` has room now, given the ring's start `head`.
+    [[nodiscard]] bool hasRoom(std::size_t payload, std::uint64_t head) const noexcept;
+    [[nodiscard]] bool hasRoom(std::size_t payload) const noexcept {
+        return hasRoom(payload, m_head.load(std::memory_order_acquire));
+    }
     // Room for an entry of `payload` bytes at the ring's end (a wrap marker written first when
     // needed): where its payload goes, or null. commit() makes it visible to the writer.
     char* reserve(std::size_t payload, Kind kind, std::chrono::system_clock::time_point time);
@@ -163,28 +166,30 @@ class FileQueue {
     std::function<void()> const m_tellDropped;
     std::size_t const m_capacity;
     std::unique_ptr<char[]> m_ring;
-    std::uint64_t m_reserved = 0;  // under the producer lock: the end of the entry reserved
-    bool m_producerHeld = false;   // fork: which locks prepareFork took
+    bool m_producerHeld = false;  // fork: which locks prepareFork took
     bool m_drainHeld = false;
 
     // What statements use, on cache lines of their own: the writer, which polls, would otherwise
-    // take the producer lock's line away from the statement at every look.
+    // take these lines away from the statement at every look.
     alignas(64) std::mutex m_producer;
     std::uint64_t m_untold = 0;          // under the producer lock
+    std::uint64_t m_reserved = 0;        // under the producer lock: the end of the entry reserved
+    std::uint64_t m_headSeen = 0;        // under the producer lock: m_head, as last read
     std::atomic<bool> m_stopped{false};  // set under the producer lock
     std::atomic<std::uint64_t> m_dropped{0};
-    std::atomic<bool> m_hasUntold{false};  // m_untold > 0, read by the writer
 
     // Written by statements, read by the writer at every look.
     alignas(64) std::atomic<std::uint64_t> m_tail{0};  // end of the lines copied whole
 
+    // Read by both, written seldom (under both locks): how the lines of records are built.
+    alignas(64) LineSettings m_settings;
+
     // What the writer uses.
     alignas(64) std::atomic<std::uint64_t> m_head{0};  // first byte not yet written
     std::mutex m_drain;
-    std::atomic<bool> m_quit{false};  // the writer's thread is to end
-    // Under the drain lock (and set under both locks): the settings and the buffers the lines
-    // of records are built with.
-    LineSettings m_settings;
+    std::atomic<bool> m_quit{false};       // the writer's thread is to end
+    std::atomic<bool> m_hasUntold{false};  // m_untold > 0: set by a statement that drops
+    // Under the drain lock: the buffers the lines of records are built in.
     std::string m_joined;
     ArgFormatter::Template m_messageCache;
     std::string m_lineText;

@@ -211,6 +211,9 @@ TEST_F(AsyncFileOutputTest, DropNewestCountsAndThenWritesAWarningInTheOutputsFor
             return !lines.empty() && lines.back() == warning;
         },
         std::chrono::seconds(5)));
+    // The round that wrote the warning gives the ring's room back just after its write: flush()
+    // waits for that round, so that the next record finds room.
+    output->flush();
     ALM_LOG_INFO(log, "drop", "after");
     output->flush();
 

@@ -260,6 +260,40 @@ std::string droppedLine(FileOutput& output, FileOutputState& state, std::uint64_
     return RecordPathAccess::lineOfWhole(output, view);
 }
 
+// Appends `more` to `rotated`.
+void addRotated(RotatedPaths& rotated, RotatedPaths&& more) {
+    rotated.insert(rotated.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+}
+
+// Under the queue's producer lock: the "records dropped" line of the records dropped since the
+// last one, if any. It goes into the queue when it has room there with `room` bytes more after
+// it (the entry of the record that is to follow it), at once when the writer has stopped or it
+// could never fit; otherwise the records stay to be told later. Throws std::bad_alloc, the
+// count kept.
+void tellUntold(FileOutput& output, FileOutputState& state,
+                std::chrono::system_clock::time_point time, std::size_t room, bool urgent,
+                RotatedPaths& rotated) {
+    FileQueue& queue = *state.queue;
+    std::uint64_t const untold = queue.takeUntold();
+    if (untold == 0) {
+        return;
+    }
+    try {
+        std::string const told = droppedLine(output, state, untold);
+        std::size_t const payload = FileQueue::linePayload(told);
+        if (queue.stopped() || !queue.fits(payload)) {
+            addRotated(rotated, queue.writeNow(told, time));
+        } else if ((room > 0 && !queue.hasRoomFor(payload, room)) ||
+                   !queue.pushLine(told, time, urgent)) {
+            queue.untold(untold);  // no room yet: told once room returns
+        }
+    } catch (...) {
+        queue.untold(untold);
+        throw;
+    }
+}
+
 // Writes the "records dropped" line of the records dropped since the last one, if any: from the
 // writer once room has returned, from flush() and when the output is destroyed.
 void tellDropped(FileOutput& output, FileOutputState& state) noexcept {
@@ -268,22 +302,7 @@ void tellDropped(FileOutput& output, FileOutputState& state) noexcept {
     try {
         lockBriefly(queue.producerLock());
         std::lock_guard<std::mutex> const lock(queue.producerLock(), std::adopt_lock);
-        std::uint64_t const untold = queue.takeUntold();
-        if (untold == 0) {
-            return;
-        }
-        try {
-            std::string const told = droppedLine(output, state, untold);
-            std::chrono::system_clock::time_point const time = state.now();
-            if (queue.stopped() || !queue.fits(told.size())) {
-                rotated = queue.writeNow(told, time);
-            } else if (!queue.pushLine(told, time, false)) {
-                queue.untold(untold);  // full again: told when room returns
-            }
-        } catch (...) {
-            queue.untold(untold);
-            throw;
-        }
+        tellUntold(output, state, state.now(), 0, false, rotated);
     } catch (...) {  // NOLINT(bugprone-empty-catch): out of memory; told another time
     }
     for (std::filesystem::path const& path : rotated) {
@@ -306,10 +325,6 @@ ALM_RECORD_PATH void takeAsync(FileOutput& output, FileOutputState& state, LogLe
     bool const fatal =
         static_cast<std::int32_t>(level) >= static_cast<std::int32_t>(LogLevel::Fatal);
     RotatedPaths rotated;
-    auto rotatedAlso = [&](RotatedPaths&& more) {
-        rotated.insert(rotated.end(), std::make_move_iterator(more.begin()),
-                       std::make_move_iterator(more.end()));
-    };
     std::string kept;  // the line, while the statement waits for room
     std::string_view line;
     bool built = false;
@@ -335,18 +350,11 @@ ALM_RECORD_PATH void takeAsync(FileOutput& output, FileOutputState& state, LogLe
                 kept.assign(line);
                 line = kept;
             }
-            std::size_t const own =
-                asRecord ? FileQueue::recordPayload(*record) : FileQueue::linePayload(line);
-            std::uint64_t const untold = queue.takeUntold();
-            std::string const told = droppedLine(output, state, untold);
-            if (queue.stopped() || !queue.fits(FileQueue::linePayload(told))) {
-                rotatedAlso(queue.writeNow(told, time));
-            } else if (!queue.hasRoomFor(FileQueue::linePayload(told), own) ||
-                       !queue.pushLine(told, time, true)) {
-                // Room has not returned for this record: told with a later one, or by the
-                // writer once it has written what the queue holds.
-                queue.untold(untold);
-            }
+            // Told only when this record has room after it: otherwise by a later one, or by the
+            // writer once it has written what the queue holds.
+            tellUntold(output, state, time,
+                       asRecord ? FileQueue::recordPayload(*record) : FileQueue::linePayload(line),
+                       true, rotated);
         }
         while (true) {
             // Decided again after each wait: the output's settings may have changed meanwhile.
@@ -358,14 +366,15 @@ ALM_RECORD_PATH void takeAsync(FileOutput& output, FileOutputState& state, LogLe
             if (!asRecord) {
                 buildLine();
                 if (fatal || queue.stopped() || !queue.fits(FileQueue::linePayload(line))) {
-                    rotatedAlso(queue.writeNow(line, time));
+                    addRotated(rotated, queue.writeNow(line, time));
                     break;
                 }
             }
             bool pushed = false;
             if (asRecord) {
-                rotatedAlso(queue.useLineSettings(output.getLogFormat(), output.writeArgName,
-                                                  output.nameValueSeparator));
+                addRotated(rotated,
+                           queue.useLineSettings(output.getLogFormat(), output.writeArgName,
+                                                 output.nameValueSeparator));
                 if (output.formatter.namedArguments.empty()) {
                     // Left as the record's writes would leave it: "Message", empty.
                     output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
@@ -383,7 +392,7 @@ ALM_RECORD_PATH void takeAsync(FileOutput& output, FileOutputState& state, LogLe
             }
             if (queue.cannotWait()) {
                 buildLine();
-                rotatedAlso(queue.writeNow(line, time));
+                addRotated(rotated, queue.writeNow(line, time));
                 break;
             }
             // Block: waits holding no lock, the record path's for the output included. A line

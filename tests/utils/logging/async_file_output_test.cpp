@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileOutputSupport.hpp"
 #include "LoggingSupport.hpp"
 #include "RecordShapes.hpp"
 #include "alm/utils/FileOutput.hpp"
@@ -29,6 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using alm::test::DerivedFileOutput;
 using alm::utils::FileOutput;
 using alm::utils::FileOutputOptions;
 using alm::utils::LoggerConfig;
@@ -58,21 +60,11 @@ bool becomes(Check&& check, std::chrono::milliseconds limit) {
     return true;
 }
 
-class AsyncFileOutputTest : public alm::test::LoggingTest {
+class AsyncFileOutputTest : public alm::test::FileOutputTestBase {
   protected:
-    std::shared_ptr<FileOutput> add(fs::path const& file, FileOutputOptions options = {}) {
-        auto output =
-            std::make_shared<FileOutput>(file, alm::utils::ALL_LOG_LEVELS, std::move(options));
-        output->setMessageFormat({"{Message}"});
-        config().addOutput(std::weak_ptr<LoggerConfig::Output>(output));
-        return output;
+    static std::shared_ptr<FileOutput> add(fs::path const& file, FileOutputOptions options = {}) {
+        return addFileOutput(file, std::move(options), alm::utils::ALL_LOG_LEVELS, {"{Message}"});
     }
-    alm::test::TempDir dir;
-};
-
-class DerivedFileOutput : public FileOutput {
-  public:
-    using FileOutput::FileOutput;
 };
 
 // --- lines --------------------------------------------------------------------------------------

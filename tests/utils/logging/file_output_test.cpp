@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileOutputSupport.hpp"
 #include "LoggingSupport.hpp"
 #include "alm/platform/Exceptions.hpp"
 #include "alm/utils/FileOutput.hpp"
@@ -27,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using alm::test::DerivedFileOutput;
 using alm::utils::FileOutput;
 using alm::utils::FileOutputOptions;
 using alm::utils::LoggerConfig;
@@ -43,23 +45,16 @@ FileOutputOptions synchronous() {
     return options;
 }
 
-class FileOutputTest : public alm::test::LoggingTest {
+class FileOutputTest : public alm::test::FileOutputTestBase {
   protected:
-    std::shared_ptr<FileOutput> add(fs::path const& file, FileOutputOptions options = {},
-                                    std::vector<LogLevel> levels = alm::utils::ALL_LOG_LEVELS) {
-        auto output = std::make_shared<FileOutput>(file, std::move(levels), std::move(options));
-        config().addOutput(std::weak_ptr<LoggerConfig::Output>(output));
-        return output;
+    static std::shared_ptr<FileOutput> add(
+        fs::path const& file, FileOutputOptions options = {},
+        std::vector<LogLevel> levels = alm::utils::ALL_LOG_LEVELS) {
+        return addFileOutput(file, std::move(options), std::move(levels));
     }
-    alm::test::TempDir dir;
 };
 
 // --- lines ------------------------------------------------------------------------------------
-
-class DerivedFileOutput : public FileOutput {
-  public:
-    using FileOutput::FileOutput;
-};
 
 struct LineCase {
     char const* name;

@@ -136,6 +136,13 @@ bool lockForFork(std::mutex& mutex) noexcept {
 
 // --- records in the ring --------------------------------------------------------------------
 
+// The time an entry's header keeps, in nanoseconds.
+std::chrono::system_clock::time_point timeOf(std::int64_t timeNs) noexcept {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(timeNs)));
+}
+
 // A record's entry: this head, one ArgumentHead per argument, then the texts: the six header
 // fields, then each argument's name (with its NUL, when it is a text of the statement's own) and
 // value. Read and written with memcpy: the entries' payloads are not aligned for these.
@@ -259,9 +266,7 @@ RecordView decodeRecord(char const* at, std::int64_t timeNs,
     }
     RecordView record{};
     record.time = fields[0];
-    record.clock = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::nanoseconds(timeNs)));
+    record.clock = timeOf(timeNs);
     record.level = fields[1];
     record.line = fields[2];
     record.function = fields[3];
@@ -435,6 +440,19 @@ ALM_RECORD_PATH RotatedPaths FileQueue::useLineSettings(std::string const& forma
     return rotated;
 }
 
+char* FileQueue::entryAt(std::uint64_t& position, std::uint64_t tail,
+                         Header& header) const noexcept {
+    while (position != tail) {
+        char* const at = m_ring.get() + position % m_capacity;
+        std::memcpy(&header, at, sizeof header);
+        if (header.length != WRAP) {
+            return at + sizeof header;
+        }
+        position += m_capacity - position % m_capacity;  // the rest of the ring was skipped
+    }
+    return nullptr;
+}
+
 std::string_view FileQueue::lineOf(Header const& header, char const* at) {
     if (header.kind == LINE) {
         return {at, header.length - 1};
@@ -489,23 +507,17 @@ bool FileQueue::drainLocked(RotatedPaths& rotated) {
             m_sink.takeAll(
                 [&](std::string_view& line, std::chrono::system_clock::time_point& time) {
                     taken = position;
-                    while (position != tail && position < pieceEnd) {
-                        char const* const at = m_ring.get() + position % m_capacity;
-                        Header header{};
-                        std::memcpy(&header, at, sizeof header);
-                        if (header.length == WRAP) {
-                            position += m_capacity - position % m_capacity;
-                            continue;
-                        }
-                        line = lineOf(header, at + sizeof header);
-                        time = std::chrono::system_clock::time_point(
-                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                std::chrono::nanoseconds(header.timeNs)));
-                        position += entrySize(header.length);
-                        return true;
+                    Header header{};
+                    char const* const payload =
+                        position < pieceEnd ? entryAt(position, tail, header) : nullptr;
+                    if (payload == nullptr) {
+                        taken = position;
+                        return false;
                     }
-                    taken = position;
-                    return false;
+                    line = lineOf(header, payload);
+                    time = timeOf(header.timeNs);
+                    position += entrySize(header.length);
+                    return true;
                 },
                 rotated);
         } catch (...) {
@@ -667,16 +679,13 @@ void FileQueue::crashFlush(std::int64_t deadlineNs) noexcept {
     // head..tail holds whole entries only: tail moves past an entry once it is copied.
     std::uint64_t position = m_head.load(std::memory_order_acquire);
     std::uint64_t const tail = m_tail.load(std::memory_order_acquire);
-    while (position != tail && monotonicNs() < deadlineNs) {
-        char* const at = m_ring.get() + position % m_capacity;
-        Header header{};
-        std::memcpy(&header, at, sizeof header);
-        if (header.length == WRAP) {
-            position += m_capacity - position % m_capacity;
-            continue;
+    Header header{};
+    while (monotonicNs() < deadlineNs) {
+        char* const payload = entryAt(position, tail, header);
+        if (payload == nullptr) {
+            break;
         }
         position += entrySize(header.length);
-        char* const payload = at + sizeof header;
         if (header.kind == LINE) {
             pieces[count++] = iovec{payload, header.length};
         } else {

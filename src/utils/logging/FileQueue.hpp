@@ -151,6 +151,9 @@ class FileQueue {
     // needed): where its payload goes, or null. commit() makes it visible to the writer.
     char* reserve(std::size_t payload, Kind kind, std::chrono::system_clock::time_point time);
     void commit(bool urgent) noexcept;
+    // The payload of the entry at `position`, its header read into `header`, a wrap marker there
+    // skipped first (`position` moved to the ring's start); null once `position` reaches `tail`.
+    char* entryAt(std::uint64_t& position, std::uint64_t tail, Header& header) const noexcept;
     // The line of the entry at `at`, built in m_lineText for a record; under the drain lock.
     std::string_view lineOf(Header const& header, char const* at);
     // Hands head..tail to the sink and writes it; under the drain lock. Whether it found lines.

@@ -13,6 +13,7 @@
 #include "alm/platform/Unicode.hpp"
 #include "utils/logging/FileQueue.hpp"
 #include "utils/logging/FileSink.hpp"
+#include "utils/logging/LoggerConfigDetail.hpp"
 #include "utils/logging/OnExit.hpp"
 #include "utils/logging/RecordPath.hpp"
 
@@ -81,49 +82,11 @@ struct FileOutputState {
 
 namespace {
 
-// The time to the millisecond, in UTC: "2001-09-09|01:46:40.123", or with `iso`
-// "2001-09-09T01:46:40.123Z". The text of the date and whole seconds is kept per thread and
-// made again only when the second changes.
-ALM_RECORD_PATH std::string_view millisecondText(std::chrono::system_clock::time_point time,
-                                                 bool iso) noexcept {
-    struct Cache {
-        std::int64_t seconds = INT64_MIN;
-        int length = 0;
-        char text[48] = {};
-    };
-    [[gnu::tls_model("initial-exec")]] static thread_local Cache cache;
-    std::int64_t const milliseconds =
-        std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    std::int64_t seconds = milliseconds / 1000;
-    std::int64_t fraction = milliseconds % 1000;
-    if (fraction < 0) {
-        fraction += 1000;
-        --seconds;
-    }
-    if (seconds != cache.seconds) {
-        // LoggerConfig's own text of the second, so that both times read alike.
-        std::string whole;
-        try {
-            whole = LoggerConfig::formatTime(
-                std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
-        } catch (...) {  // NOLINT(bugprone-empty-catch): out of memory; the time stays empty
-        }
-        std::size_t const length = whole.size() < sizeof cache.text - 5 ? whole.size() : 0;
-        whole.copy(cache.text, length);
-        cache.length = static_cast<int>(length);
-        cache.seconds = seconds;
-    }
-    char* const text = cache.text;
-    auto const length = static_cast<std::size_t>(cache.length);
-    if (length >= 10) {
-        text[length - 9] = iso ? 'T' : '|';  // between the date and the time
-    }
-    text[length] = '.';
-    text[length + 1] = static_cast<char>('0' + fraction / 100);
-    text[length + 2] = static_cast<char>('0' + fraction / 10 % 10);
-    text[length + 3] = static_cast<char>('0' + fraction % 10);
-    text[length + 4] = 'Z';
-    return {text, length + (iso ? 5 : 4)};
+// The time to the millisecond (LoggerConfigDetail.hpp), the text of its second kept per thread.
+ALM_RECORD_PATH std::string_view millisecondsOf(std::chrono::system_clock::time_point time,
+                                                bool iso) noexcept {
+    [[gnu::tls_model("initial-exec")]] static thread_local MillisecondClock clock;
+    return detail::millisecondText(time, iso, clock);
 }
 
 bool isHeaderName(char const* name) noexcept {
@@ -160,7 +123,7 @@ void composeJsonLine(std::string& out, std::chrono::system_clock::time_point tim
                      LogParameters const& params, std::string_view message,
                      std::vector<std::pair<std::string, std::string>> const& arguments) {
     nlohmann::ordered_json line = nlohmann::ordered_json::object();
-    line["time"] = std::string(millisecondText(time, true));
+    line["time"] = std::string(millisecondsOf(time, true));
     line["level"] = logLevelText(params.level);
     line["domain"] = validUtf8(textOf(params.domain));
     line["line"] = params.line;
@@ -243,7 +206,7 @@ std::string droppedLine(FileOutput& output, FileOutputState& state, std::uint64_
     LogParameters const params{LogLevel::Warning, "alm_utils", "", 0, message.c_str(), nullptr};
     std::string const wholeSeconds = LoggerConfig::formatTime(time);
     RecordView view{};
-    view.time = state.millisecondTime ? millisecondText(time, false) : wholeSeconds;
+    view.time = state.millisecondTime ? millisecondsOf(time, false) : wholeSeconds;
     view.clock = time;
     view.level = levelName(LogLevel::Warning);
     view.line = "0";
@@ -314,8 +277,10 @@ void tellDropped(FileOutput& output, FileOutputState& state) noexcept {
 // output's formatting state) the record goes into the queue, and the statement returns. A
 // `record` of the usual kind goes in as its texts, for the writer to build its line
 // (lineWithoutAllocating can build it at a crash, and the output holds nothing of a record of
-// its own); otherwise `build()` makes the line here. `delivery` is the record path's, whose lock
-// for the output a record waiting for room lets go of meanwhile.
+// its own); otherwise `build()` makes the line here. With the output's times to the
+// millisecond, `record` has an empty time and the writer makes its text from `time`. `delivery`
+// is the record path's, whose lock for the output a record waiting for room lets go of
+// meanwhile.
 template <class Build>
 ALM_RECORD_PATH void takeAsync(FileOutput& output, FileOutputState& state, LogLevel level,
                                std::chrono::system_clock::time_point time, RecordView const* record,
@@ -379,7 +344,7 @@ ALM_RECORD_PATH void takeAsync(FileOutput& output, FileOutputState& state, LogLe
                     // Left as the record's writes would leave it: "Message", empty.
                     output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
                 }
-                pushed = queue.pushRecord(*record, payload, time, urgent);
+                pushed = queue.pushRecord(*record, payload, time, state.millisecondTime, urgent);
             } else {
                 pushed = queue.pushLine(line, time, urgent);
             }
@@ -428,13 +393,11 @@ ALM_RECORD_PATH void RecordPathAccess::fileWhole(LoggerConfig::Output& target,
     // read only when a test has set one.
     std::chrono::system_clock::time_point const time = state.clock ? state.clock() : record.clock;
     if (state.queue) {
+        // A time to the millisecond is not copied: a record queued whole keeps its moment, from
+        // which the writer makes the text (takeAsync), and a line is built with it here.
         RecordView view = record;
-        char timeText[48];  // the thread's text of the time changes with the next record
         if (state.millisecondTime) {
-            std::string_view const text = millisecondText(time, false);
-            std::size_t const length = text.size() < sizeof timeText ? text.size() : 0;
-            text.copy(timeText, length);
-            view.time = std::string_view(timeText, length);
+            view.time = {};
         }
         takeAsync(
             output, state, params.level, time, state.jsonLines ? nullptr : &view,
@@ -443,7 +406,11 @@ ALM_RECORD_PATH void RecordPathAccess::fileWhole(LoggerConfig::Output& target,
                     state.recordTime = time;
                     return jsonOfWhole(output, state, record, params);
                 }
-                return lineOfWhole(output, view);
+                RecordView line = view;
+                if (state.millisecondTime) {
+                    line.time = millisecondsOf(time, false);
+                }
+                return lineOfWhole(output, line);
             },
             &whole.delivery);
         return;
@@ -459,7 +426,7 @@ ALM_RECORD_PATH void RecordPathAccess::fileWhole(LoggerConfig::Output& target,
     } else {
         RecordView view = record;
         if (state.millisecondTime) {
-            view.time = millisecondText(time, false);
+            view.time = millisecondsOf(time, false);
         }
         // The output's formatting state is serialized by the sink's lock (the record path takes
         // no lock of its own for this output).
@@ -502,7 +469,7 @@ void FileOutput::begin(LogParameters const& /*params*/) {
 void FileOutput::write(std::string value, bool indexed, char const* argName) {
     detail::FileOutputState& state = *m_state;
     if (argName == LoggerConfig::TIME_ARG_NAME && state.millisecondTime) {
-        value = detail::millisecondText(state.recordTime, false);
+        value = detail::millisecondsOf(state.recordTime, false);
     }
     if (state.jsonLines && argName != nullptr && !detail::isHeaderName(argName)) {
         auto& arguments = state.arguments;

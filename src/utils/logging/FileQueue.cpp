@@ -150,6 +150,10 @@ struct RecordHead {
     std::uint32_t count;
     std::uint32_t lengths[6];  // time, level, line, function, domain, message template
 };
+// The time's length when the entry keeps no text of it: its text is that of the entry's time to
+// the millisecond, made by whoever builds the line (formatting it costs a statement more than
+// the rest of its copy).
+constexpr std::uint32_t CLOCK_TIME = 0xFFFFFFFFU;
 struct ArgumentHead {
     std::uint8_t nameKind;  // NO_NAME, one of the configuration's names (1 to 7), or TEXT_NAME
     std::uint8_t indexed;
@@ -206,12 +210,15 @@ char* put(char* at, std::string_view text) noexcept {
     return at + text.size();
 }
 
-ALM_RECORD_PATH void encodeRecord(RecordView const& record, char* at) noexcept {
+ALM_RECORD_PATH void encodeRecord(RecordView const& record, bool clockTime, char* at) noexcept {
     std::string_view const fields[6] = {record.time,     record.level,  record.line,
                                         record.function, record.domain, record.messageTemplate};
     RecordHead head{static_cast<std::uint32_t>(record.count), {}};
     for (int i = 0; i < 6; ++i) {
         head.lengths[i] = static_cast<std::uint32_t>(fields[i].size());
+    }
+    if (clockTime) {
+        head.lengths[0] = CLOCK_TIME;
     }
     std::memcpy(at, &head, sizeof head);
     char* heads = at + sizeof head;
@@ -235,16 +242,21 @@ ALM_RECORD_PATH void encodeRecord(RecordView const& record, char* at) noexcept {
     }
 }
 
-// The record of an entry, its texts viewed in the ring. At most
-// MAX_ARGUMENTS_WITHOUT_ALLOCATING arguments: pushRecord takes no others.
+// The record of an entry, its texts viewed in the ring, and a time the entry keeps no text of in
+// `clock`. At most MAX_ARGUMENTS_WITHOUT_ALLOCATING arguments: pushRecord takes no others.
 RecordView decodeRecord(char const* at, std::int64_t timeNs,
-                        RecordArgument (&arguments)[MAX_ARGUMENTS_WITHOUT_ALLOCATING]) noexcept {
+                        RecordArgument (&arguments)[MAX_ARGUMENTS_WITHOUT_ALLOCATING],
+                        MillisecondClock& clock) noexcept {
     RecordHead head{};
     std::memcpy(&head, at, sizeof head);
     char const* heads = at + sizeof head;
     char const* texts = heads + head.count * sizeof(ArgumentHead);
     std::string_view fields[6];
     for (int i = 0; i < 6; ++i) {
+        if (i == 0 && head.lengths[0] == CLOCK_TIME) {
+            fields[0] = millisecondText(timeOf(timeNs), false, clock);
+            continue;
+        }
         fields[i] = std::string_view(texts, head.lengths[i]);
         texts += head.lengths[i];
     }
@@ -411,12 +423,12 @@ bool FileQueue::pushLine(std::string_view line, std::chrono::system_clock::time_
 
 ALM_RECORD_PATH bool FileQueue::pushRecord(RecordView const& record, std::size_t payload,
                                            std::chrono::system_clock::time_point time,
-                                           bool urgent) {
+                                           bool clockTime, bool urgent) {
     char* const at = reserve(payload, RECORD, time);
     if (at == nullptr) {
         return false;
     }
-    encodeRecord(record, at);
+    encodeRecord(record, clockTime, at);
     commit(urgent);
     return true;
 }
@@ -458,7 +470,7 @@ std::string_view FileQueue::lineOf(Header const& header, char const* at) {
         return {at, header.length - 1};
     }
     RecordArgument arguments[MAX_ARGUMENTS_WITHOUT_ALLOCATING];
-    RecordView const record = decodeRecord(at, header.timeNs, arguments);
+    RecordView const record = decodeRecord(at, header.timeNs, arguments, m_clock);
     return wholeLine(record, m_settings.writeArgName, m_settings.separator, m_joined,
                      m_messageCache, m_settings.lineTemplate, m_lineText);
 }
@@ -690,7 +702,8 @@ void FileQueue::crashFlush(std::int64_t deadlineNs) noexcept {
             pieces[count++] = iovec{payload, header.length};
         } else {
             RecordArgument arguments[MAX_ARGUMENTS_WITHOUT_ALLOCATING];
-            RecordView const record = decodeRecord(payload, header.timeNs, arguments);
+            MillisecondClock clock;  // the writer's may be half made
+            RecordView const record = decodeRecord(payload, header.timeNs, arguments, clock);
             std::size_t length = 0;
             auto build = [&] {
                 return lineWithoutAllocating(record, m_settings.writeArgName, m_settings.separator,

@@ -34,6 +34,7 @@
 #include "alm/utils/ArgFormatter.hpp"
 #include "alm/utils/FileOutput.hpp"
 #include "utils/logging/FileSink.hpp"
+#include "utils/logging/LoggerConfigDetail.hpp"
 #include "utils/logging/RecordPath.hpp"
 
 namespace alm::utils::detail {
@@ -66,9 +67,11 @@ class FileQueue {
     // Under the producer lock: copies the texts of `record` (recordPayload: `payload` bytes)
     // into the ring, for the writer to build its line with the settings useLineSettings copied;
     // false when there is no room. `record` must be one lineWithoutAllocating builds
-    // (buildsWithoutAllocating).
+    // (buildsWithoutAllocating). With `clockTime` the line's time is the text of `time` to the
+    // millisecond (millisecondText), made by the writer; `record.time` is then not copied and
+    // should be empty.
     bool pushRecord(RecordView const& record, std::size_t payload,
-                    std::chrono::system_clock::time_point time, bool urgent);
+                    std::chrono::system_clock::time_point time, bool clockTime, bool urgent);
     // The bytes an entry takes in the ring beyond its header: a line, and a record.
     [[nodiscard]] static std::size_t linePayload(std::string_view line) noexcept {
         return line.size() + 1;
@@ -196,6 +199,7 @@ class FileQueue {
     std::string m_joined;
     ArgFormatter::Template m_messageCache;
     std::string m_lineText;
+    MillisecondClock m_clock;  // the text of the last second a record's time was made for
 
     alignas(64) std::mutex m_sleepMutex;
     std::condition_variable m_sleep;

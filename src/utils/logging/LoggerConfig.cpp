@@ -239,6 +239,35 @@ ALM_RECORD_PATH std::string_view detail::currentTimeText(
     return {cache.text, cache.length};
 }
 
+std::string_view detail::millisecondText(std::chrono::system_clock::time_point time, bool iso,
+                                         MillisecondClock& clock) noexcept {
+    std::int64_t const milliseconds =
+        std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    std::int64_t seconds = milliseconds / 1000;
+    std::int64_t fraction = milliseconds % 1000;
+    if (fraction < 0) {
+        fraction += 1000;
+        --seconds;
+    }
+    if (seconds != clock.seconds) {
+        // The configuration's own text of the second, so that both times read alike; room is
+        // left for the fraction.
+        clock.length = formatSeconds(seconds, clock.text, sizeof clock.text - 5);
+        clock.seconds = seconds;
+    }
+    char* const text = clock.text;
+    std::size_t const length = clock.length;
+    if (length >= 10) {
+        text[length - 9] = iso ? 'T' : '|';  // between the date and the time
+    }
+    text[length] = '.';
+    text[length + 1] = static_cast<char>('0' + fraction / 100);
+    text[length + 2] = static_cast<char>('0' + fraction / 10 % 10);
+    text[length + 3] = static_cast<char>('0' + fraction % 10);
+    text[length + 4] = 'Z';
+    return {text, length + (iso ? 5 : 4)};
+}
+
 std::string LoggerConfig::generateTime() {
     return std::string(detail::currentTimeText());
 }

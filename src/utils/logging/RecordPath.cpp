@@ -62,7 +62,16 @@ OwnClass const OWN_CLASSES[] = {
 };
 
 OwnClass const* ownClassOf(Output const& output) noexcept {
+    // The names' addresses first: std::type_info's equality compares the names' texts when the
+    // addresses differ, a strcmp for each class before the output's own. The library's classes
+    // have their type_info in the library alone (their key functions are defined there), so their
+    // names have one address; the texts are compared only when none matched that way.
     std::type_info const& type = typeid(output);
+    for (OwnClass const& own : OWN_CLASSES) {
+        if (type.name() == own.type->name()) {
+            return &own;
+        }
+    }
     for (OwnClass const& own : OWN_CLASSES) {
         if (type == *own.type) {
             return &own;
@@ -312,9 +321,11 @@ void writeRecord(Output& output, LogParameters const& params, ConvertedRecord co
     output.end(params);
 }
 
-// Hands the record to one output that has taken it.
+// Hands the record to one output that has taken it; `own` is its entry among the library's
+// classes (ownClassOf), found when it was asked.
 ALM_RECORD_PATH void deliver(ThreadRecords& here, ThreadState& state, Output& output,
-                             ConvertedRecord const& record, LogParameters const& params) {
+                             OwnClass const* own, ConvertedRecord const& record,
+                             LogParameters const& params) {
     // A record on a thread that is inside this very output's record: the output cannot take it
     // in the middle of the other, unless it has said it may (once per output and thread, so that
     // a sink that logs every record it sees cannot recurse without end).
@@ -334,7 +345,6 @@ ALM_RECORD_PATH void deliver(ThreadRecords& here, ThreadState& state, Output& ou
 
     // A record waits only so long for an output that another thread is inside (Locking.hpp).
     std::chrono::milliseconds const patience = nested ? NESTED_PATIENCE : RECORD_PATIENCE;
-    OwnClass const* const own = ownClassOf(output);
     Delivery delivery{&output, nullptr, false, false, here.deliveries};
     bool const heldHere = innermost != nullptr && innermost->lock != nullptr;
     if ((own == nullptr || !own->hasOwnLock) && !heldHere) {
@@ -361,9 +371,11 @@ ALM_RECORD_PATH void deliver(ThreadRecords& here, ThreadState& state, Output& ou
 
 // Whether `output` takes the record: its matches and its filters. The matches of the library's
 // own classes is their level test, made in place. Any other output is asked with a mark on the
-// thread, so that a record written from inside its matches is not offered back to it.
-ALM_RECORD_PATH bool takes(Output& output, LogParameters const& params) {
-    if (OwnClass const* const own = ownClassOf(output)) {
+// thread, so that a record written from inside its matches is not offered back to it. Sets `own`
+// to the output's entry among the library's classes, or null, for its delivery.
+ALM_RECORD_PATH bool takes(Output& output, LogParameters const& params, OwnClass const*& own) {
+    own = ownClassOf(output);
+    if (own != nullptr) {
         if (!hasLevel(own->levels(output), params.level)) {
             return false;
         }
@@ -392,18 +404,19 @@ ALM_RECORD_PATH [[gnu::noinline]] void deliverFrom(LoggerConfig& config,
                                                    LogParameters const& params,
                                                    LogArgument const* args, std::size_t count,
                                                    std::shared_ptr<Output> first,
-                                                   std::size_t next) {
+                                                   OwnClass const* firstOwn, std::size_t next) {
     ThreadRecords& here = t_records;
     std::unique_ptr<ThreadState> fallback;
     ThreadState& state = threadState(here, fallback);
     ConvertedRecord const record(state, params, args, count);
-    deliver(here, state, *first, record, params);
+    deliver(here, state, *first, firstOwn, record, params);
     first.reset();
     // By index and re-reading the list: an output's operations may register outputs meanwhile.
     for (std::size_t i = next; i < config.outputs.size(); ++i) {
         std::shared_ptr<Output> const taker = config.outputs[i].lock();
-        if (taker && takes(*taker, params)) {
-            deliver(here, state, *taker, record, params);
+        OwnClass const* own = nullptr;
+        if (taker && takes(*taker, params, own)) {
+            deliver(here, state, *taker, own, record, params);
         }
     }
 }
@@ -412,16 +425,18 @@ ALM_RECORD_PATH [[gnu::noinline]] void deliverFrom(LoggerConfig& config,
 // strong reference for its delivery, in case its operations change the registrations.
 ALM_RECORD_PATH [[gnu::noinline]] void takenFrom(LoggerConfig& config, LogParameters const& params,
                                                  LogArgument const* args, std::size_t count,
-                                                 std::size_t index, Output* output) {
+                                                 std::size_t index, Output* output,
+                                                 OwnClass const* own) {
     for (std::shared_ptr<Output> const& kept : config.ownedOutputs) {
         if (kept.get() == output) {
-            deliverFrom(config, params, args, count, kept, index + 1);
+            deliverFrom(config, params, args, count, kept, own, index + 1);
             return;
         }
     }
     if (index < config.outputs.size()) {
         if (std::shared_ptr<Output> taker = config.outputs[index].lock()) {
-            deliverFrom(config, params, args, count, std::move(taker), index + 1);
+            OwnClass const* const takerOwn = taker.get() == output ? own : ownClassOf(*taker);
+            deliverFrom(config, params, args, count, std::move(taker), takerOwn, index + 1);
         }
     }
 }
@@ -432,8 +447,9 @@ ALM_RECORD_PATH [[gnu::noinline]] bool offerWeak(LoggerConfig& config, LogParame
                                                  LogArgument const* args, std::size_t count,
                                                  std::size_t index) {
     std::shared_ptr<Output> taker = config.outputs[index].lock();
-    if (taker && takes(*taker, params)) {
-        deliverFrom(config, params, args, count, std::move(taker), index + 1);
+    OwnClass const* own = nullptr;
+    if (taker && takes(*taker, params, own)) {
+        deliverFrom(config, params, args, count, std::move(taker), own, index + 1);
         return true;
     }
     return false;
@@ -493,8 +509,9 @@ ALM_RECORD_PATH [[gnu::noinline]] void offer(Logger& logger, LogLevel level, cha
         // shares); it gets one once it takes the record.
         if (nextOwned < owned.size() && sameOwner(outputs[i], owned[nextOwned])) {
             Output* const output = owned[nextOwned++].get();
-            if (takes(*output, params)) {
-                takenFrom(*config, params, args, count, i, output);
+            OwnClass const* own = nullptr;
+            if (takes(*output, params, own)) {
+                takenFrom(*config, params, args, count, i, output, own);
                 break;
             }
         } else if (offerWeak(*config, params, args, count, i)) {

@@ -225,6 +225,9 @@ std::string droppedLine(FileOutput& output, FileOutputState& state, std::uint64_
 
 // Appends `more` to `rotated`.
 void addRotated(RotatedPaths& rotated, RotatedPaths&& more) {
+    if (more.empty()) {
+        return;  // the usual case, told without a call
+    }
     rotated.insert(rotated.end(), std::make_move_iterator(more.begin()),
                    std::make_move_iterator(more.end()));
 }

@@ -5,6 +5,7 @@
 #include "utils/logging/FileQueue.hpp"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -203,11 +204,34 @@ std::size_t nameBytes(char const* name) noexcept {
     return nameKind(name) == TEXT_NAME ? std::strlen(name) + 1 : 0;
 }
 
-char* put(char* at, std::string_view text) noexcept {
-    if (!text.empty()) {
-        std::memcpy(at, text.data(), text.size());
+// Copies `text` to `at`; returns the end. A record's texts are mostly a few bytes, for which a
+// call of memcpy costs more than the copy: up to 16 bytes are copied here, as two overlapping
+// moves of a fixed size.
+inline char* put(char* at, std::string_view text) noexcept {
+    char const* const from = text.data();
+    std::size_t const size = text.size();
+    if (size >= 8 && size <= 16) {
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+        std::memcpy(&first, from, 8);
+        std::memcpy(&last, from + size - 8, 8);
+        std::memcpy(at, &first, 8);
+        std::memcpy(at + size - 8, &last, 8);
+    } else if (size >= 4 && size < 8) {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + size - 4, 4);
+        std::memcpy(at, &first, 4);
+        std::memcpy(at + size - 4, &last, 4);
+    } else if (size > 0 && size < 4) {
+        at[0] = from[0];
+        at[size / 2] = from[size / 2];
+        at[size - 1] = from[size - 1];
+    } else if (size > 16) {
+        std::memcpy(at, from, size);
     }
-    return at + text.size();
+    return at + size;
 }
 
 ALM_RECORD_PATH void encodeRecord(RecordView const& record, bool clockTime, char* at) noexcept {
@@ -318,6 +342,47 @@ void onCrash(int signal, siginfo_t* /*info*/, void* /*context*/) {
 
 // --- the queue --------------------------------------------------------------------------------
 
+void FileQueue::RingMapping::operator()(char* ring) const noexcept {
+    munmap(ring, bytes);
+}
+
+// The ring's memory, mapped on its own, so that the part of a ring that spans whole huge pages
+// (2 MiB) lies in them where the kernel gives them: a statement after an idle spell then finds
+// the ring's address in the TLB instead of walking the page tables (a slow walk in a virtual
+// machine) for each 4 KiB the records pass through. Touched once here, so that no statement
+// takes the page faults of a ring it is the first to pass through (a microsecond or two each,
+// the slowest of its statements). Throws std::bad_alloc.
+std::unique_ptr<char, FileQueue::RingMapping> FileQueue::mapRing(std::size_t capacity) {
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    std::size_t const page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t const bytes = (capacity + page - 1) / page * page;
+    std::size_t const slack = capacity >= HUGE_PAGE ? HUGE_PAGE : 0;  // room to align the start
+    void* const mapped =
+        mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    auto* const first = static_cast<char*>(mapped);
+    char* ring = first;
+    if (slack != 0) {
+        auto const address = reinterpret_cast<std::uintptr_t>(first);
+        ring = first + ((HUGE_PAGE - address % HUGE_PAGE) % HUGE_PAGE);
+        if (ring != first) {
+            munmap(first, static_cast<std::size_t>(ring - first));
+        }
+        if (char* const end = ring + bytes; end != first + bytes + slack) {
+            munmap(end, static_cast<std::size_t>(first + bytes + slack - end));
+        }
+        // Advice only: refused, the ring is in small pages. The tail beyond the last whole huge
+        // page stays in small ones, so that the ring takes no more memory than asked.
+        madvise(ring, bytes / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
+    }
+    for (std::size_t offset = 0; offset < bytes; offset += page) {
+        ring[offset] = 0;
+    }
+    return {ring, RingMapping{bytes}};
+}
+
 FileQueue::FileQueue(FileSink& sink, std::size_t bytes,
                      std::function<void(RotatedPaths const&)> afterRotation,
                      std::function<void()> tellDropped)
@@ -325,9 +390,7 @@ FileQueue::FileQueue(FileSink& sink, std::size_t bytes,
       m_afterRotation(std::move(afterRotation)),
       m_tellDropped(std::move(tellDropped)),
       m_capacity(bytes < 4096 ? 4096 : (bytes + ALIGN - 1) / ALIGN * ALIGN),
-      // Touched once here, so that no statement takes the page faults of a ring it is the first
-      // to pass through (a microsecond or two each, the slowest of its statements).
-      m_ring(new char[m_capacity]()) {
+      m_ring(mapRing(m_capacity)) {
     m_writer = std::thread([this] { run(); });
     m_slot = registerQueue(this);
 }
@@ -433,14 +496,8 @@ ALM_RECORD_PATH bool FileQueue::pushRecord(RecordView const& record, std::size_t
     return true;
 }
 
-ALM_RECORD_PATH RotatedPaths FileQueue::useLineSettings(std::string const& format,
-                                                        bool writeArgName,
-                                                        std::string const& separator) {
-    // Read under the producer lock, written under both: the usual statement only compares.
-    if (m_settings.set && m_settings.writeArgName == writeArgName && m_settings.format == format &&
-        m_settings.separator == separator) {
-        return {};
-    }
+RotatedPaths FileQueue::changeLineSettings(std::string const& format, bool writeArgName,
+                                           std::string const& separator) {
     RotatedPaths rotated;
     std::lock_guard<std::mutex> const lock(m_drain);
     drainLocked(rotated);

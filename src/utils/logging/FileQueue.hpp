@@ -94,7 +94,15 @@ class FileQueue {
     // ones) and copies them; returns the paths of the rotations that writing made, for
     // onRotated once the producer lock is released. Throws std::bad_alloc.
     RotatedPaths useLineSettings(std::string const& format, bool writeArgName,
-                                 std::string const& separator);
+                                 std::string const& separator) {
+        // Read under the producer lock, written under both: the usual statement only compares,
+        // here without a call.
+        if (m_settings.set && m_settings.writeArgName == writeArgName &&
+            m_settings.format == format && m_settings.separator == separator) {
+            return {};
+        }
+        return changeLineSettings(format, writeArgName, separator);
+    }
 
     // Under the producer lock: drains the ring, then writes `line` at once. Returns the paths of
     // rotations, for onRotated once the producer lock is released.
@@ -144,6 +152,9 @@ class FileQueue {
         bool set = false;
     };
 
+    // useLineSettings for settings that differ from those copied last.
+    RotatedPaths changeLineSettings(std::string const& format, bool writeArgName,
+                                    std::string const& separator);
     [[nodiscard]] static std::size_t entrySize(std::size_t payload) noexcept;
     // Whether `payload` has room now, given the ring's start `head`.
     [[nodiscard]] bool hasRoom(std::size_t payload, std::uint64_t head) const noexcept;
@@ -171,7 +182,13 @@ class FileQueue {
     std::function<void(RotatedPaths const&)> const m_afterRotation;
     std::function<void()> const m_tellDropped;
     std::size_t const m_capacity;
-    std::unique_ptr<char[]> m_ring;
+    // The ring's own mapping (mapRing, FileQueue.cpp).
+    struct RingMapping {
+        std::size_t bytes = 0;
+        void operator()(char* ring) const noexcept;
+    };
+    static std::unique_ptr<char, RingMapping> mapRing(std::size_t capacity);
+    std::unique_ptr<char, RingMapping> m_ring;
     bool m_producerHeld = false;  // fork: which locks prepareFork took
     bool m_drainHeld = false;
 

@@ -220,23 +220,42 @@ std::string_view detail::currentTimeText() noexcept {
     return currentTimeText(now);
 }
 
-ALM_RECORD_PATH std::string_view detail::currentTimeText(
-    std::chrono::system_clock::time_point& now) noexcept {
-    // One cache per thread: no lock on the hot path, and the text is formatted once per second.
-    struct Cache {
-        std::int64_t seconds = INT64_MIN;
-        std::size_t length = 0;
-        char text[48] = {};
-    };
-    // Initial-exec, as the record path's own per-thread data (RecordPath.cpp): a plain load.
-    [[gnu::tls_model("initial-exec")]] static thread_local Cache cache;
+namespace {
+
+// The calling thread's text of the current second. One cache per thread: no lock on the hot
+// path, and the text is formatted once per second. Initial-exec, as the record path's own
+// per-thread data (RecordPath.cpp): a plain load.
+struct SecondText {
+    std::int64_t seconds = INT64_MIN;
+    std::size_t length = 0;
+    char text[48] = {};
+};
+[[gnu::tls_model("initial-exec")]] thread_local SecondText t_second;
+
+ALM_RECORD_PATH SecondText& currentSecond(std::chrono::system_clock::time_point& now) noexcept {
     now = std::chrono::system_clock::now();
     std::int64_t const seconds = wholeSeconds(now);
-    if (seconds != cache.seconds) {
-        cache.length = formatSeconds(seconds, cache.text, sizeof cache.text);
-        cache.seconds = seconds;
+    if (seconds != t_second.seconds) {
+        t_second.length = formatSeconds(seconds, t_second.text, sizeof t_second.text);
+        t_second.seconds = seconds;
     }
-    return {cache.text, cache.length};
+    return t_second;
+}
+
+}  // namespace
+
+ALM_RECORD_PATH std::string_view detail::currentTimeText(
+    std::chrono::system_clock::time_point& now) noexcept {
+    SecondText const& second = currentSecond(now);
+    return {second.text, second.length};
+}
+
+ALM_RECORD_PATH std::size_t detail::currentTimeText(std::chrono::system_clock::time_point& now,
+                                                    char (&text)[48]) noexcept {
+    SecondText const& second = currentSecond(now);
+    static_assert(sizeof text == sizeof second.text);
+    std::memcpy(text, second.text, sizeof text);  // whole: a copy of a fixed size, no call
+    return second.length;
 }
 
 std::string_view detail::millisecondText(std::chrono::system_clock::time_point time, bool iso,

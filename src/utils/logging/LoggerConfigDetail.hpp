@@ -17,6 +17,8 @@ namespace alm::utils::detail {
 std::string_view currentTimeText() noexcept;
 // The same, with the moment read in `now`.
 std::string_view currentTimeText(std::chrono::system_clock::time_point& now) noexcept;
+// The same, copied into `text` (whole, a copy of a fixed size); returns its length.
+std::size_t currentTimeText(std::chrono::system_clock::time_point& now, char (&text)[48]) noexcept;
 
 // The text of a moment to the millisecond, in UTC, as file outputs write it:
 // "2001-09-09|01:46:40.123", or with `iso` "2001-09-09T01:46:40.123Z". The caller keeps the

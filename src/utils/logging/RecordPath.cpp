@@ -62,13 +62,13 @@ OwnClass const OWN_CLASSES[] = {
 };
 
 OwnClass const* ownClassOf(Output const& output) noexcept {
-    // The names' addresses first: std::type_info's equality compares the names' texts when the
-    // addresses differ, a strcmp for each class before the output's own. The library's classes
-    // have their type_info in the library alone (their key functions are defined there), so their
-    // names have one address; the texts are compared only when none matched that way.
+    // The type_info objects' addresses first: std::type_info's equality compares the names'
+    // texts when the objects differ, a strcmp for each class before the output's own. The
+    // library's classes have their type_info in the library alone (their key functions are
+    // defined there), so each has one address; the texts are compared only when none matched.
     std::type_info const& type = typeid(output);
     for (OwnClass const& own : OWN_CLASSES) {
-        if (type.name() == own.type->name()) {
+        if (&type == own.type) {
             return &own;
         }
     }
@@ -215,10 +215,8 @@ class ConvertedRecord {
         // The header fields are viewed where they are: the statement's own texts, which live as
         // long as the record, and the time, level and line texts in this object. Only the
         // arguments are converted into the thread's buffer.
-        std::string_view const now = currentTimeText(m_view.clock);
-        std::size_t const timeLength = now.size() < sizeof m_time ? now.size() : sizeof m_time;
-        std::memcpy(m_time, now.data(), timeLength);  // the thread's text changes each second
-        m_view.time = std::string_view(m_time, timeLength);
+        // A copy of the thread's text, which changes each second.
+        m_view.time = std::string_view(m_time, currentTimeText(m_view.clock, m_time));
         m_view.level = levelText(params.level);
         m_view.line = std::string_view(
             m_digits,

@@ -44,6 +44,11 @@ inline int logRecordShapes(utils::Logger& log) {
     count();
     ALM_LOG_DEBUG(log, "empty", "");
     count();
+    // Texts of each length that the queue copies in its own way: 0, under 4, under 8, 8 to 16,
+    // and over 16 bytes.
+    ALM_LOG_INFO(log, "lengths", "{0}|{1}|{2}|{3}|{4}|{5}|{6}", std::string(), "ab", "abcde",
+                 "abcdefgh", "abcdefghijkl", "abcdefghijklmnop", "abcdefghijklmnopq");
+    count();
     ALM_LOG_INFO(log, "twice", "{k} {0} {1}", arg("k", "first"), "p", arg("k", "second"),
                  std::string("{1}"));
     count();

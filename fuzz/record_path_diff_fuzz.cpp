@@ -2,11 +2,11 @@
 // against a plain second implementation (reference/ReferenceRecordPath.hpp): random outputs
 // (StreamOutput, classes derived from it that keep or replace its write, a formatted output of
 // its own), with random levels, filters, line formats and separators, and random records with
-// random arguments. A recording output registered first checks the writes themselves and gives
-// the time field each record carries. Each output is registered weakly or handed to the
-// configuration. Then, with the recording output removed, more records go through, now and then
-// after an output's levels were changed in place; each output must have taken exactly those that
-// the reference says it takes.
+// random arguments, now and then followed by a record of the same shape with other texts. A
+// recording output registered first checks the writes themselves and gives the time field each
+// record carries. Each output is registered weakly or handed to the configuration. Then, with the
+// recording output removed, more records go through, now and then after an output's levels were
+// changed in place; each output must have taken exactly those that the reference says it takes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,7 +214,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         }
         record.line = static_cast<int>(in.byte()) - 20;
         record.message = asCString(in.pick(FIELDS, 12));
-        std::vector<alm::utils::LogArgument> erased;
         std::vector<std::string> names;
         record.arguments.resize(in.byte() % 5);
         names.reserve(record.arguments.size());
@@ -227,43 +226,60 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             argument.value = in.pick(FIELDS, 8);
             names.push_back(argument.name);
         }
-        for (std::size_t i = 0; i < record.arguments.size(); ++i) {
-            alm::fuzz::ReferenceArgument const& argument = record.arguments[i];
-            char const* name = nullptr;
-            if (argument.named) {
-                name =
-                    argument.templateName ? LoggerConfig::MESSAGE_FMT_ARG_NAME : names[i].c_str();
+        // The record, then now and then one more of the same shape (template, names, flags)
+        // with other texts: lines of one shape may be made alike, each with its own texts.
+        auto const logRecord = [&] {
+            std::vector<alm::utils::LogArgument> erased;
+            for (std::size_t i = 0; i < record.arguments.size(); ++i) {
+                alm::fuzz::ReferenceArgument const& argument = record.arguments[i];
+                char const* name = nullptr;
+                if (argument.named) {
+                    name = argument.templateName ? LoggerConfig::MESSAGE_FMT_ARG_NAME
+                                                 : names[i].c_str();
+                }
+                erased.push_back({name, argument.indexed, &argument.value, &appendText});
             }
-            erased.push_back({name, argument.indexed, &argument.value, &appendText});
-        }
-        recorder->writes.clear();
-        logger.emit(static_cast<alm::utils::LogLevel>(record.level),
-                    record.domain ? record.domain->c_str() : nullptr,
-                    record.function ? record.function->c_str() : nullptr, record.line,
-                    record.message.c_str(), erased.data(), erased.size());
+            recorder->writes.clear();
+            logger.emit(static_cast<alm::utils::LogLevel>(record.level),
+                        record.domain ? record.domain->c_str() : nullptr,
+                        record.function ? record.function->c_str() : nullptr, record.line,
+                        record.message.c_str(), erased.data(), erased.size());
 
-        if (recorder->writes.size() < 1) {
-            mismatch("the recording output got no record", "", "");
-        }
-        std::vector<alm::fuzz::ReferenceWrite> const writes =
-            alm::fuzz::referenceWrites(record, recorder->writes[0].value);
-        if (recorder->writes.size() != writes.size()) {
-            mismatch("number of writes", std::to_string(recorder->writes.size()),
-                     std::to_string(writes.size()));
-        }
-        for (std::size_t i = 0; i < writes.size(); ++i) {
-            auto const& ours = recorder->writes[i];
-            auto const& expected = writes[i];
-            if (ours.value != expected.value || ours.indexed != expected.indexed ||
-                ours.name != expected.name || ours.templatePointer != expected.templatePointer) {
-                mismatch("a write", ours.value + " / " + ours.name.value_or("-"),
-                         expected.value + " / " + expected.name.value_or("-"));
+            if (recorder->writes.size() < 1) {
+                mismatch("the recording output got no record", "", "");
             }
-        }
-        for (Subject& subject : subjects) {
-            if (alm::fuzz::referenceTakes(subject.reference, record)) {
-                subject.expected += alm::fuzz::referenceLine(subject.reference, writes) + "\n";
+            std::vector<alm::fuzz::ReferenceWrite> const writes =
+                alm::fuzz::referenceWrites(record, recorder->writes[0].value);
+            if (recorder->writes.size() != writes.size()) {
+                mismatch("number of writes", std::to_string(recorder->writes.size()),
+                         std::to_string(writes.size()));
             }
+            for (std::size_t i = 0; i < writes.size(); ++i) {
+                auto const& ours = recorder->writes[i];
+                auto const& expected = writes[i];
+                if (ours.value != expected.value || ours.indexed != expected.indexed ||
+                    ours.name != expected.name ||
+                    ours.templatePointer != expected.templatePointer) {
+                    mismatch("a write", ours.value + " / " + ours.name.value_or("-"),
+                             expected.value + " / " + expected.name.value_or("-"));
+                }
+            }
+            for (Subject& subject : subjects) {
+                if (alm::fuzz::referenceTakes(subject.reference, record)) {
+                    subject.expected += alm::fuzz::referenceLine(subject.reference, writes) + "\n";
+                }
+            }
+        };
+        logRecord();
+        if (in.flag()) {
+            for (alm::fuzz::ReferenceArgument& argument : record.arguments) {
+                argument.value = in.pick(FIELDS, 8);
+            }
+            record.line += 1;
+            if (record.domain) {
+                record.domain = asCString(in.pick(DOMAINS, 6));
+            }
+            logRecord();
         }
     }
     for (Subject const& subject : subjects) {

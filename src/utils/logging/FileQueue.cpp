@@ -501,6 +501,7 @@ RotatedPaths FileQueue::changeLineSettings(std::string const& format, bool write
     RotatedPaths rotated;
     std::lock_guard<std::mutex> const lock(m_drain);
     drainLocked(rotated);
+    m_plans.clear();  // they stand for the old settings
     m_settings.lineTemplate.assign(format);
     m_settings.format = format;
     m_settings.writeArgName = writeArgName;
@@ -528,8 +529,8 @@ std::string_view FileQueue::lineOf(Header const& header, char const* at) {
     }
     RecordArgument arguments[MAX_ARGUMENTS_WITHOUT_ALLOCATING];
     RecordView const record = decodeRecord(at, header.timeNs, arguments, m_clock);
-    return wholeLine(record, m_settings.writeArgName, m_settings.separator, m_joined,
-                     m_messageCache, m_settings.lineTemplate, m_lineText);
+    return m_plans.line(record, m_settings.writeArgName, m_settings.separator, m_joined,
+                        m_messageCache, m_settings.lineTemplate, m_lineText);
 }
 
 bool FileQueue::cannotWait() const noexcept {

@@ -431,9 +431,13 @@ bool lineWithoutAllocating(RecordView const& record, bool writeArgName, std::str
     return !line.full();
 }
 
-std::string& wholeLine(RecordView const& record, bool writeArgName, std::string_view separator,
-                       std::string& joined, ArgFormatter::Template& messageCache,
-                       ArgFormatter::Template const& lineTemplate, std::string& lineText) {
+namespace {
+
+// wholeLine's steps up to the texts of the line, handed to visit(TextParts const& line).
+template <class Visit>
+void withLineTexts(RecordView const& record, bool writeArgName, std::string_view separator,
+                   std::string& joined, ArgFormatter::Template& messageCache,
+                   ArgFormatter::Template const& lineTemplate, Visit&& visit) {
     // The writes of the header fields into an output between records, whose only argument is
     // "Message", empty; then those of the statement's arguments.
     std::string_view messageTemplate = record.messageTemplate;
@@ -467,7 +471,215 @@ std::string& wholeLine(RecordView const& record, bool writeArgName, std::string_
     arguments.setMessage(&message);
     TextParts line;
     collect(line, lineTemplate, arguments);
-    line.appendTo(lineText, true);
+    visit(static_cast<TextParts const&>(line));
+}
+
+bool isKnownName(char const* name) noexcept {
+    for (KnownName const& entry : KNOWN_NAMES) {
+        if (name == entry.pointer) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool lies(std::string_view text, std::string_view within) noexcept {
+    return text.data() >= within.data() &&
+           text.data() + text.size() <= within.data() + within.size();
+}
+
+}  // namespace
+
+std::string& wholeLine(RecordView const& record, bool writeArgName, std::string_view separator,
+                       std::string& joined, ArgFormatter::Template& messageCache,
+                       ArgFormatter::Template const& lineTemplate, std::string& lineText) {
+    withLineTexts(record, writeArgName, separator, joined, messageCache, lineTemplate,
+                  [&](TextParts const& line) { line.appendTo(lineText, true); });
+    return lineText;
+}
+
+// --- plans of lines -----------------------------------------------------------------------
+
+bool LinePlans::isShapeOf(Plan const& plan, RecordView const& record) noexcept {
+    if (plan.arguments.size() != record.count || plan.messageTemplate != record.messageTemplate) {
+        return false;
+    }
+    for (std::size_t i = 0; i < record.count; ++i) {
+        RecordArgument const& argument = record.arguments[i];
+        Argument const& kept = plan.arguments[i];
+        if ((argument.name != nullptr) != kept.named || argument.indexed != kept.indexed) {
+            return false;
+        }
+        if (argument.name == nullptr) {
+            continue;
+        }
+        if (kept.pointer != nullptr ? argument.name != kept.pointer
+                                    : isKnownName(argument.name) || kept.name != argument.name) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void LinePlans::make(Plan& plan, RecordView const& record, bool writeArgName,
+                     std::string_view separator, std::string& joined,
+                     ArgFormatter::Template& messageCache,
+                     ArgFormatter::Template const& lineTemplate) {
+    plan.messageTemplate.assign(record.messageTemplate);
+    plan.arguments.resize(record.count);
+    plan.byWholeLine = false;
+    plan.pieces.clear();
+    plan.literals.clear();
+    plan.literalText.clear();
+    plan.literalEnds.clear();
+    bool describable = record.count <= MAX_PLANNED_ARGUMENTS;
+    for (std::size_t i = 0; i < record.count; ++i) {
+        RecordArgument const& argument = record.arguments[i];
+        Argument& kept = plan.arguments[i];
+        kept.pointer = nullptr;
+        kept.name.clear();
+        kept.named = argument.name != nullptr;
+        kept.indexed = argument.indexed;
+        if (argument.name != nullptr) {
+            if (isKnownName(argument.name)) {
+                kept.pointer = argument.name;
+            } else {
+                kept.name = argument.name;
+            }
+            // A "name:value" text is made, not copied; the template's own argument replaces the
+            // template with its value.
+            if ((argument.indexed && writeArgName) ||
+                argument.name == LoggerConfig::MESSAGE_FMT_ARG_NAME) {
+                describable = false;
+            }
+        }
+    }
+    if (!describable) {
+        plan.byWholeLine = true;
+        return;
+    }
+
+    // A record of the same shape whose texts are one-byte markers, each at its field's offset,
+    // expanded as any record is; each text of its line is then a marker or a template's literal.
+    std::size_t const fields = FIELDS + record.count;
+    char markers[FIELDS + MAX_PLANNED_ARGUMENTS];
+    RecordArgument arguments[MAX_PLANNED_ARGUMENTS];
+    std::copy(record.arguments, record.arguments + record.count, arguments);
+    auto const marker = [&](std::size_t field) { return std::string_view(markers + field, 1); };
+    RecordView probe = record;
+    probe.time = marker(0);
+    probe.level = marker(1);
+    probe.line = marker(2);
+    probe.function = marker(3);
+    probe.domain = marker(4);
+    for (std::size_t i = 0; i < record.count; ++i) {
+        arguments[i].value = marker(FIELDS + i);
+    }
+    probe.arguments = arguments;
+    withLineTexts(
+        probe, writeArgName, separator, joined, messageCache, lineTemplate,
+        [&](TextParts const& line) {
+            std::string_view const lineLiterals = lineTemplate.text();
+            std::string_view const messageLiterals = messageCache.text();
+            bool lastWasLiteral = false;
+            line.forEach([&](std::string_view text) {
+                if (text.size() == 1 && lies(text, std::string_view(markers, fields))) {
+                    plan.pieces.push_back(static_cast<std::uint32_t>(text.data() - markers));
+                    lastWasLiteral = false;
+                } else if (lies(text, lineLiterals) || lies(text, messageLiterals)) {
+                    if (!lastWasLiteral) {
+                        plan.pieces.push_back(
+                            static_cast<std::uint32_t>(fields + plan.literalEnds.size()));
+                        plan.literalEnds.push_back(0);
+                    }
+                    plan.literalText.append(text);
+                    plan.literalEnds.back() = plan.literalText.size();
+                    lastWasLiteral = true;
+                } else {
+                    describable = false;  // a text from elsewhere: not a plan's shape
+                }
+            });
+        });
+    if (!describable || plan.literalEnds.size() > MAX_PLANNED_LITERALS) {
+        plan.byWholeLine = true;
+        return;
+    }
+    std::size_t start = 0;
+    for (std::size_t const end : plan.literalEnds) {  // views only now that the text is whole
+        plan.literals.emplace_back(plan.literalText.data() + start, end - start);
+        start = end;
+    }
+}
+
+std::string& LinePlans::line(RecordView const& record, bool writeArgName,
+                             std::string_view separator, std::string& joined,
+                             ArgFormatter::Template& messageCache,
+                             ArgFormatter::Template const& lineTemplate, std::string& lineText) {
+    std::size_t found = 0;
+    while (found < m_used && !isShapeOf(*m_plans[found], record)) {
+        ++found;
+    }
+    if (found == m_used) {
+        // A new shape: in a plan not in use, else in the one used longest ago; its storage is
+        // reused, so that a round of shapes allocates nothing once their plans have been made.
+        if (m_used < PLANS) {
+            if (m_used == m_plans.size()) {
+                m_plans.push_back(std::make_unique<Plan>());
+            }
+            ++m_used;
+        }
+        found = m_used - 1;
+        std::rotate(m_plans.begin(), m_plans.begin() + static_cast<std::ptrdiff_t>(found),
+                    m_plans.begin() + static_cast<std::ptrdiff_t>(found) + 1);
+        try {
+            make(*m_plans.front(), record, writeArgName, separator, joined, messageCache,
+                 lineTemplate);
+        } catch (...) {
+            // Half made: out of use, last.
+            std::rotate(m_plans.begin(), m_plans.begin() + 1,
+                        m_plans.begin() + static_cast<std::ptrdiff_t>(m_used));
+            --m_used;
+            throw;
+        }
+    } else if (found != 0) {
+        std::rotate(m_plans.begin(), m_plans.begin() + static_cast<std::ptrdiff_t>(found),
+                    m_plans.begin() + static_cast<std::ptrdiff_t>(found) + 1);
+    }
+    Plan const& plan = *m_plans.front();
+    if (plan.byWholeLine) {
+        return wholeLine(record, writeArgName, separator, joined, messageCache, lineTemplate,
+                         lineText);
+    }
+    // The table the pieces index: the record's texts, then the plan's literals. Left
+    // uninitialized (an array of string_view would be cleared first): only what is set is read.
+    struct Text {
+        char const* data;
+        std::size_t size;
+    };
+    auto const text = [](std::string_view view) { return Text{view.data(), view.size()}; };
+    Text texts[FIELDS + MAX_PLANNED_ARGUMENTS + MAX_PLANNED_LITERALS];
+    texts[0] = text(record.time);
+    texts[1] = text(record.level);
+    texts[2] = text(record.line);
+    texts[3] = text(record.function);
+    texts[4] = text(record.domain);
+    for (std::size_t i = 0; i < record.count; ++i) {
+        texts[FIELDS + i] = text(record.arguments[i].value);
+    }
+    std::size_t const fields = FIELDS + record.count;
+    for (std::size_t i = 0; i < plan.literals.size(); ++i) {
+        texts[fields + i] = text(plan.literals[i]);
+    }
+    std::size_t total = 0;
+    for (std::uint32_t const piece : plan.pieces) {
+        total += texts[piece].size;
+    }
+    lineText.resize(total);
+    char* at = lineText.data();
+    for (std::uint32_t const piece : plan.pieces) {
+        copyText(at, std::string_view(texts[piece].data, texts[piece].size));
+        at += texts[piece].size;
+    }
     return lineText;
 }
 

@@ -177,6 +177,60 @@ std::string& wholeLine(RecordView const& record, bool writeArgName, std::string_
                        std::string& joined, ArgFormatter::Template& messageCache,
                        ArgFormatter::Template const& lineTemplate, std::string& lineText);
 
+// wholeLine's lines, built from a plan made once for each shape of record. Records of one shape
+// (the same message template, and the same count, names and "indexed" flags of arguments) give
+// lines with the same texts in the same order: literals of the two templates, and the record's
+// own texts, whatever they hold (the expander looks at the names, never at the values). A plan is
+// made by expanding a record of the shape whose texts are markers, each found again in the line;
+// later records of the shape copy their texts where the plan says. A shape that the plan cannot
+// describe ("name:value" texts, an argument that replaces the message template) is built by
+// wholeLine each time. The plans stand for one line template and one pair of write settings:
+// clear() them when those change.
+class LinePlans {
+  public:
+    // wholeLine(record, writeArgName, separator, joined, messageCache, lineTemplate, lineText),
+    // from the record's plan. Throws std::bad_alloc.
+    std::string& line(RecordView const& record, bool writeArgName, std::string_view separator,
+                      std::string& joined, ArgFormatter::Template& messageCache,
+                      ArgFormatter::Template const& lineTemplate, std::string& lineText);
+    // Forgets every plan (their storage kept for the next ones).
+    void clear() noexcept { m_used = 0; }
+
+  private:
+    struct Argument {
+        char const* pointer;  // the configuration's own name, or null
+        std::string name;     // any other name's text
+        bool named;
+        bool indexed;
+    };
+    static constexpr std::uint32_t FIELDS = 5;  // the header fields a plan copies
+    // Larger shapes are built by wholeLine: a line is then put together from a table on the
+    // stack.
+    static constexpr std::size_t MAX_PLANNED_ARGUMENTS = 16;
+    static constexpr std::size_t MAX_PLANNED_LITERALS = 48;
+    struct Plan {
+        std::string messageTemplate;
+        std::vector<Argument> arguments;
+        bool byWholeLine = false;  // a shape the plan cannot describe
+        // The line's texts in order, as indices into a table of the record's texts (0 to 4 its
+        // time, level, line, function and domain, 5 + i the value of its argument i) followed
+        // by the plan's literals (views of `literalText`: a plan does not move once made).
+        std::vector<std::uint32_t> pieces;
+        std::vector<std::string_view> literals;
+        std::string literalText;
+        std::vector<std::size_t> literalEnds;  // while the plan is made
+    };
+    static bool isShapeOf(Plan const& plan, RecordView const& record) noexcept;
+    // Makes `plan` the plan of the shape of `record`, reusing its storage (the plan replaced).
+    static void make(Plan& plan, RecordView const& record, bool writeArgName,
+                     std::string_view separator, std::string& joined,
+                     ArgFormatter::Template& messageCache,
+                     ArgFormatter::Template const& lineTemplate);
+    static constexpr std::size_t PLANS = 8;      // shapes kept
+    std::vector<std::unique_ptr<Plan>> m_plans;  // the first m_used in use, the last used first
+    std::size_t m_used = 0;
+};
+
 // The arguments a record may have for lineWithoutAllocating: the argument lists of a whole
 // record keep that many in place.
 constexpr std::size_t MAX_ARGUMENTS_WITHOUT_ALLOCATING = 8;

@@ -108,7 +108,8 @@ void emitLine(FoundationLogOutput& output, LogParameters const& params, MakeLine
 // --- StreamOutput, whole ------------------------------------------------------------------
 
 // What a thread keeps to build StreamOutputs' lines before it takes their locks: for the last
-// few outputs, a copy of the settings the line depends on and the line format parsed; buffers.
+// few outputs, a copy of the settings the line depends on, the line format parsed and the plans
+// of the lines made with them; buffers.
 // The copies are compared with the output's own under its lock before the line is written, so
 // a line built from settings that have changed is built again.
 struct LineCache {
@@ -118,6 +119,7 @@ struct LineCache {
         ArgFormatter::Template line;
         std::string separator;
         bool writeArgName = true;
+        LinePlans plans;  // for the three settings above
     };
     static constexpr std::size_t OUTPUTS = 4;
     Settings settings[OUTPUTS];
@@ -163,8 +165,9 @@ void streamWhole(LoggerConfig::Output& target, WholeRecord const& whole) {
         if (settings != nullptr) {
             // Built before the lock, so that threads writing through one output at once wait
             // only for each other's writes, not for each other's formatting.
-            line = &wholeLine(record, settings->writeArgName, settings->separator, cache->joined,
-                              cache->message, settings->line, cache->lineText);
+            line = &settings->plans.line(record, settings->writeArgName, settings->separator,
+                                         cache->joined, cache->message, settings->line,
+                                         cache->lineText);
         }
     }
 
@@ -195,6 +198,11 @@ void streamWhole(LoggerConfig::Output& target, WholeRecord const& whole) {
             if (settings == nullptr) {
                 settings = &cache->settings[cache->next];
                 cache->next = (cache->next + 1) % LineCache::OUTPUTS;
+            }
+            if (settings->output != &output || settings->format != output.logFormat ||
+                settings->separator != output.nameValueSeparator ||
+                settings->writeArgName != output.writeArgName) {
+                settings->plans.clear();
             }
             settings->output = &output;
             if (settings->format != output.logFormat) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "alm/utils/Logger.hpp"
 
@@ -58,6 +59,15 @@ inline int logRecordShapes(utils::Logger& log) {
     count();
     ALM_LOG_INFO(log, "mixed", "{0} {name} {1}", utils::indexedArg("name", path), 2.5);
     count();
+    // One statement whose texts change from record to record (empty, short, long, braces that
+    // stay text), in positional, named and header-named arguments and the domain: records of
+    // one shape share how their line is made, and each line must still carry its own texts.
+    for (std::string const text :
+         {"", "x", "{0}", "a text longer than sixteen bytes", "{Message}"}) {
+        ALM_LOG_INFO(log, text.c_str(), "[{0}] [{who}] [{Domain}] [{1}]", text, arg("who", text),
+                     arg("Domain", text), text.size());
+        count();
+    }
     ALM_LOG_INFO(log, "eight named", "{a}{b}{c}{d}{e}{f}{g}{h}", arg("a", 1), arg("b", 2),
                  arg("c", 3), arg("d", 4), arg("e", 5), arg("f", 6), arg("g", 7), arg("h", 8));
     count();

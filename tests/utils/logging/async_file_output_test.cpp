@@ -255,8 +255,12 @@ TEST_F(AsyncFileOutputTest, SettingsChangedWhileRecordsAreQueuedApplyFromTheNext
         [](FileOutput& o) { o.setFieldSeparator(" ; "); },
     };
     for (std::size_t round = 0; round < changes.size(); ++round) {
+        // One statement on each side of the change: lines of one shape, made one way before and
+        // another after.
+        ALM_LOG_INFO(log, "edge", "same {0}", round);
         changes[round](*output);
         changes[round](*sync);
+        ALM_LOG_INFO(log, "edge", "same {0}", round);
         ALM_LOG_WARNING(log, "mark", "round {0}", round);
         ALM_LOG_WARNING(log, "mark", "again {0}", ALM_LOG_VAR(round));
         alm::test::logRecordShapes(log);

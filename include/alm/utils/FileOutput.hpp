@@ -25,16 +25,18 @@
 // writeArgName is on, JSON lines or a class derived from FileOutput, its finished line) into the
 // output's queue, a ring of queueBytes bytes, and returns: no system call, no thread woken, and
 // nothing allocated per record. An entry takes its texts' length plus 44 to 59 bytes and 12 per
-// argument (a line: its length plus 17 to 32). A writer thread of the output builds the lines and
-// writes them: it looks at the queue every 100 us while records come, backing off to a look
+// argument (a line: its length plus 17 to 32); a time to the millisecond is not among the texts
+// (the writer makes it from the record's moment). A writer thread of the output builds the lines
+// and writes them: it looks at the queue every 100 us while records come, backing off to a look
 // every 20 ms while it is idle (well under 1 % of a core), and writes what it finds in pieces of
 // 64 KiB, each with one write(2), so that any line reaches the system within about 20 ms (well
 // within the default flushInterval, which does not apply here), one at flushLevel or above
 // within a few milliseconds. The line settings (setMessageFormat, writeArgName,
 // nameValueSeparator) a record gets are those of the output when its statement ran. Memory:
-// the ring (queueBytes rounded up to 16, at least 4 KiB, allocated and touched once, when the
-// output is built) plus the writer's buffer of up to 64 KiB, its buffers for one line and its
-// thread.
+// the ring (queueBytes rounded up to 16, at least 4 KiB; mapped and touched once, when the output
+// is built, in whole pages, and in huge pages of 2 MiB where the system gives them and the ring
+// spans them) plus the writer's buffer of up to 64 KiB, its buffers for one line, what it keeps
+// of the last 8 shapes of record (message template and argument names) and its thread.
 // The line on disk is the same as in synchronous mode. Lines keep the order of their statements:
 // those of one thread, and across threads whenever one statement returned before another began.
 // A record at flushLevel or above does not wait either, but wakes the writer if it sleeps; a

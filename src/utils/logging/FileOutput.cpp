@@ -266,8 +266,7 @@ void tellDropped(FileOutput& output, FileOutputState& state) noexcept {
     FileQueue& queue = *state.queue;
     RotatedPaths rotated;
     try {
-        lockBriefly(queue.producerLock());
-        std::lock_guard<std::mutex> const lock(queue.producerLock(), std::adopt_lock);
+        std::lock_guard<BriefLock> const lock(queue.producerLock());
         tellUntold(output, state, state.now(), 0, false, rotated);
     } catch (...) {  // NOLINT(bugprone-empty-catch): out of memory; told another time
     }
@@ -297,9 +296,7 @@ ALM_RECORD_PATH void takeAsync(FileOutput& output, FileOutputState& state, LogLe
     std::string_view line;
     bool built = false;
     {
-        std::unique_lock<std::mutex> lock(queue.producerLock(), std::defer_lock);
-        lockBriefly(queue.producerLock());
-        lock = std::unique_lock<std::mutex>(queue.producerLock(), std::adopt_lock);
+        std::unique_lock<BriefLock> lock(queue.producerLock());
         auto buildLine = [&] {
             if (!built) {
                 line = build();

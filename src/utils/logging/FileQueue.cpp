@@ -124,7 +124,8 @@ std::int64_t monotonicNs() noexcept {
 }
 
 // Tries `mutex` for up to `patience`; whether it got it.
-bool lockForFork(std::mutex& mutex) noexcept {
+template <class Mutex>
+bool lockForFork(Mutex& mutex) noexcept {
     std::int64_t const deadline = monotonicNs() + std::chrono::nanoseconds(FORK_PATIENCE).count();
     while (!mutex.try_lock()) {
         if (monotonicNs() >= deadline) {
@@ -668,7 +669,7 @@ void FileQueue::pause(std::chrono::microseconds sleep) noexcept {
 
 void FileQueue::stop() noexcept {
     {
-        std::lock_guard<std::mutex> const lock(m_producer);
+        std::lock_guard<BriefLock> const lock(m_producer);
         if (m_stopped.load(std::memory_order_relaxed)) {
             return;
         }
@@ -812,7 +813,7 @@ void FileQueue::afterForkInChild() noexcept {
     if (m_producerHeld) {
         m_producer.unlock();
     } else {
-        new (&m_producer) std::mutex();
+        new (&m_producer) BriefLock();
     }
     new (&m_sleepMutex) std::mutex();
     m_sink.afterForkInChild();

@@ -34,6 +34,7 @@
 #include "alm/utils/ArgFormatter.hpp"
 #include "alm/utils/FileOutput.hpp"
 #include "utils/logging/FileSink.hpp"
+#include "utils/logging/Locking.hpp"
 #include "utils/logging/LoggerConfigDetail.hpp"
 #include "utils/logging/RecordPath.hpp"
 
@@ -56,7 +57,7 @@ class FileQueue {
     FileQueue& operator=(FileQueue const&) = delete;
 
     // The producer lock: held while a statement builds its line and pushes it.
-    std::mutex& producerLock() noexcept { return m_producer; }
+    BriefLock& producerLock() noexcept { return m_producer; }
     // Under the producer lock: whether the writer has stopped (statements then write at once).
     [[nodiscard]] bool stopped() const noexcept {
         return m_stopped.load(std::memory_order_relaxed);
@@ -194,7 +195,7 @@ class FileQueue {
 
     // What statements use, on cache lines of their own: the writer, which polls, would otherwise
     // take these lines away from the statement at every look.
-    alignas(64) std::mutex m_producer;
+    alignas(64) BriefLock m_producer;
     std::uint64_t m_untold = 0;          // under the producer lock
     std::uint64_t m_reserved = 0;        // under the producer lock: the end of the entry reserved
     std::uint64_t m_headSeen = 0;        // under the producer lock: m_head, as last read

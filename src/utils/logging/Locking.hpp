@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -40,6 +42,55 @@ inline void lockBriefly(std::mutex& mutex) {
         mutex.lock();
     }
 }
+
+// A lock for sections of well under a microsecond that one thread usually has to itself: taken
+// with one compare-and-swap and given back with one exchange, inline, where a pthread mutex adds
+// a call and its checks of the mutex's kind each way (about a hundred instructions for the two).
+// A thread that finds it taken retries a little, then sleeps on the lock's word
+// (std::atomic::wait, a futex) until the holder gives it back. Not recursive; Lockable, for
+// std::lock_guard and std::unique_lock.
+class BriefLock {
+  public:
+    void lock() noexcept {
+        if (!try_lock()) {
+            lockContended();
+        }
+    }
+    bool try_lock() noexcept {
+        int state = FREE;
+        return m_state.compare_exchange_strong(state, LOCKED, std::memory_order_acquire,
+                                               std::memory_order_relaxed);
+    }
+    void unlock() noexcept {
+        if (m_state.exchange(FREE, std::memory_order_release) == CONTENDED) {
+            m_state.notify_one();
+        }
+    }
+
+  private:
+    // FREE, LOCKED, or CONTENDED: taken, and a thread may sleep waiting for it.
+    static constexpr int FREE = 0;
+    static constexpr int LOCKED = 1;
+    static constexpr int CONTENDED = 2;
+
+    void lockContended() noexcept {
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            __builtin_ia32_pause();
+            if (m_state.load(std::memory_order_relaxed) == FREE && try_lock()) {
+                return;
+            }
+        }
+        // Marked CONTENDED from here on, so that the holder's unlock wakes a sleeper; a thread
+        // that takes the lock this way leaves the mark, and its own unlock wakes the next one.
+        int state = m_state.exchange(CONTENDED, std::memory_order_acquire);
+        while (state != FREE) {
+            m_state.wait(CONTENDED, std::memory_order_relaxed);
+            state = m_state.exchange(CONTENDED, std::memory_order_acquire);
+        }
+    }
+
+    std::atomic<int> m_state{FREE};
+};
 
 // Locks `mutex` unless another thread keeps it for longer than `patience`; returns whether it
 // did. std::mutex is a pthread mutex, whose timed lock sleeps in the kernel as lock() does (the

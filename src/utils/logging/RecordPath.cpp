@@ -61,6 +61,18 @@ OwnClass const OWN_CLASSES[] = {
     {&typeid(FileOutput), true, &RecordPathAccess::fileWhole, &levelsOf<FileOutput>},
 };
 
+// ownClassOf for a type whose type_info is not one of the library's objects: its name compared
+// with theirs. Out of line, so that the usual test needs no call frame (the statements below
+// every output's levels return without one).
+[[gnu::noinline, gnu::cold]] OwnClass const* ownClassByName(std::type_info const& type) noexcept {
+    for (OwnClass const& own : OWN_CLASSES) {
+        if (type == *own.type) {
+            return &own;
+        }
+    }
+    return nullptr;
+}
+
 OwnClass const* ownClassOf(Output const& output) noexcept {
     // The type_info objects' addresses first: std::type_info's equality compares the names'
     // texts when the objects differ, a strcmp for each class before the output's own. The
@@ -72,12 +84,7 @@ OwnClass const* ownClassOf(Output const& output) noexcept {
             return &own;
         }
     }
-    for (OwnClass const& own : OWN_CLASSES) {
-        if (type == *own.type) {
-            return &own;
-        }
-    }
-    return nullptr;
+    return ownClassByName(type);
 }
 
 // --- a lock of its own for each output without one -------------------------------------------

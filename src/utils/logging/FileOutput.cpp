@@ -78,6 +78,9 @@ struct FileOutputState {
     std::chrono::system_clock::time_point recordTime{};
     std::vector<std::pair<std::string, std::string>> arguments;  // named ones, for JSON "args"
     std::string jsonLine;
+    // The plans of the lines the output builds itself (under the sink's lock, or the queue's
+    // producer lock when asynchronous, as its other buffers).
+    LinePlans plans;
 };
 
 namespace {
@@ -220,7 +223,7 @@ std::string droppedLine(FileOutput& output, FileOutputState& state, std::uint64_
         state.recordTime = time;
         return std::string(jsonOfWhole(output, state, view, params));
     }
-    return RecordPathAccess::lineOfWhole(output, view);
+    return RecordPathAccess::lineOfWhole(output, view);  // a template of its own each time
 }
 
 // Appends `more` to `rotated`.
@@ -410,7 +413,7 @@ ALM_RECORD_PATH void RecordPathAccess::fileWhole(LoggerConfig::Output& target,
                 if (state.millisecondTime) {
                     line.time = millisecondsOf(time, false);
                 }
-                return lineOfWhole(output, line);
+                return lineOfWhole(output, line, &state.plans);
             },
             &whole.delivery);
         return;
@@ -433,7 +436,7 @@ ALM_RECORD_PATH void RecordPathAccess::fileWhole(LoggerConfig::Output& target,
         rotated = state.sink.takeBuilt(
             [&] {
                 state.recordTime = time;
-                return std::string_view(lineOfWhole(output, view));
+                return std::string_view(lineOfWhole(output, view, &state.plans));
             },
             isUrgent(state, params.level), time);
     }

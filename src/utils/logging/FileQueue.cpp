@@ -502,7 +502,6 @@ RotatedPaths FileQueue::changeLineSettings(std::string const& format, bool write
     RotatedPaths rotated;
     std::lock_guard<std::mutex> const lock(m_drain);
     drainLocked(rotated);
-    m_plans.clear();  // they stand for the old settings
     m_settings.lineTemplate.assign(format);
     m_settings.format = format;
     m_settings.writeArgName = writeArgName;

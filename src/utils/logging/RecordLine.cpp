@@ -318,8 +318,8 @@ ALM_RECORD_PATH bool isBetweenRecords(FormattedStringOutput const& output) noexc
     return only->second.empty() && std::string_view(only->first) == "Message";
 }
 
-std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
-                                           RecordView const& record) {
+std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output, RecordView const& record,
+                                           LinePlans* plans) {
     if (!isBetweenRecords(output)) {
         // Something was written outside any record: it takes part in this one, as through writes.
         FormatterArguments sink(output);
@@ -334,9 +334,13 @@ std::string& RecordPathAccess::lineOfWhole(FormattedStringOutput& output,
     if (format != output.m_lineTemplate.text()) {
         output.m_lineTemplate.assign(format);
     }
-    std::string& line =
-        wholeLine(record, output.writeArgName, output.nameValueSeparator, output.m_argumentText,
-                  output.m_messageTemplate, output.m_lineTemplate, output.m_lineText);
+    std::string& line = plans != nullptr
+                            ? plans->line(record, output.writeArgName, output.nameValueSeparator,
+                                          output.m_argumentText, output.m_messageTemplate,
+                                          output.m_lineTemplate, output.m_lineText)
+                            : wholeLine(record, output.writeArgName, output.nameValueSeparator,
+                                        output.m_argumentText, output.m_messageTemplate,
+                                        output.m_lineTemplate, output.m_lineText);
     if (output.formatter.namedArguments.empty()) {
         // Left as the writes would leave it: "Message", empty, and nothing else.
         output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
@@ -615,6 +619,15 @@ std::string& LinePlans::line(RecordView const& record, bool writeArgName,
                              std::string_view separator, std::string& joined,
                              ArgFormatter::Template& messageCache,
                              ArgFormatter::Template const& lineTemplate, std::string& lineText) {
+    if (m_used != 0 && (lineTemplate.text() != m_lineTemplate || separator != m_separator ||
+                        writeArgName != m_writeArgName)) {
+        m_used = 0;  // the plans stand for other settings; their storage is kept
+    }
+    if (m_used == 0) {
+        m_lineTemplate = lineTemplate.text();
+        m_separator = separator;
+        m_writeArgName = writeArgName;
+    }
     std::size_t found = 0;
     while (found < m_used && !isShapeOf(*m_plans[found], record)) {
         ++found;

@@ -184,8 +184,8 @@ std::string& wholeLine(RecordView const& record, bool writeArgName, std::string_
 // made by expanding a record of the shape whose texts are markers, each found again in the line;
 // later records of the shape copy their texts where the plan says. A shape that the plan cannot
 // describe ("name:value" texts, an argument that replaces the message template) is built by
-// wholeLine each time. The plans stand for one line template and one pair of write settings:
-// clear() them when those change.
+// wholeLine each time. The plans stand for one line template and one pair of write settings,
+// which they keep a copy of: other ones make them start again.
 class LinePlans {
   public:
     // wholeLine(record, writeArgName, separator, joined, messageCache, lineTemplate, lineText),
@@ -193,8 +193,6 @@ class LinePlans {
     std::string& line(RecordView const& record, bool writeArgName, std::string_view separator,
                       std::string& joined, ArgFormatter::Template& messageCache,
                       ArgFormatter::Template const& lineTemplate, std::string& lineText);
-    // Forgets every plan (their storage kept for the next ones).
-    void clear() noexcept { m_used = 0; }
 
   private:
     struct Argument {
@@ -229,6 +227,10 @@ class LinePlans {
     static constexpr std::size_t PLANS = 8;      // shapes kept
     std::vector<std::unique_ptr<Plan>> m_plans;  // the first m_used in use, the last used first
     std::size_t m_used = 0;
+    // What the plans in use stand for.
+    std::string m_lineTemplate;
+    std::string m_separator;
+    bool m_writeArgName = false;
 };
 
 // The arguments a record may have for lineWithoutAllocating: the argument lists of a whole
@@ -249,7 +251,10 @@ bool lineWithoutAllocating(RecordView const& record, bool writeArgName, std::str
 struct RecordPathAccess {
     // The line `record` makes on `output`, exactly as its writes and lineFromWrites would give,
     // leaving the output between records.
-    static std::string& lineOfWhole(FormattedStringOutput& output, RecordView const& record);
+    // With `plans` (the output's own, used under the same lock as its buffers) the line comes
+    // from the record's plan.
+    static std::string& lineOfWhole(FormattedStringOutput& output, RecordView const& record,
+                                    LinePlans* plans = nullptr);
     // The line of the record the output's writes have collected, with `reset` also clearing
     // the record's state (createFormattedString).
     static std::string& lineFromWrites(FormattedStringOutput& output, bool reset);

@@ -119,7 +119,7 @@ struct LineCache {
         ArgFormatter::Template line;
         std::string separator;
         bool writeArgName = true;
-        LinePlans plans;  // for the three settings above
+        LinePlans plans;
     };
     static constexpr std::size_t OUTPUTS = 4;
     Settings settings[OUTPUTS];
@@ -198,11 +198,6 @@ void streamWhole(LoggerConfig::Output& target, WholeRecord const& whole) {
             if (settings == nullptr) {
                 settings = &cache->settings[cache->next];
                 cache->next = (cache->next + 1) % LineCache::OUTPUTS;
-            }
-            if (settings->output != &output || settings->format != output.logFormat ||
-                settings->separator != output.nameValueSeparator ||
-                settings->writeArgName != output.writeArgName) {
-                settings->plans.clear();
             }
             settings->output = &output;
             if (settings->format != output.logFormat) {

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <new>
 
+#include "utils/logging/Expansion.hpp"
 #include "utils/logging/Locking.hpp"
 
 namespace alm::utils::detail {
@@ -205,34 +206,11 @@ std::size_t nameBytes(char const* name) noexcept {
     return nameKind(name) == TEXT_NAME ? std::strlen(name) + 1 : 0;
 }
 
-// Copies `text` to `at`; returns the end. A record's texts are mostly a few bytes, for which a
-// call of memcpy costs more than the copy: up to 16 bytes are copied here, as two overlapping
-// moves of a fixed size.
+// Copies `text` to `at`; returns the end. A record's texts are mostly a few bytes, copied
+// inline (copyText) rather than by a call of memcpy.
 inline char* put(char* at, std::string_view text) noexcept {
-    char const* const from = text.data();
-    std::size_t const size = text.size();
-    if (size >= 8 && size <= 16) {
-        std::uint64_t first = 0;
-        std::uint64_t last = 0;
-        std::memcpy(&first, from, 8);
-        std::memcpy(&last, from + size - 8, 8);
-        std::memcpy(at, &first, 8);
-        std::memcpy(at + size - 8, &last, 8);
-    } else if (size >= 4 && size < 8) {
-        std::uint32_t first = 0;
-        std::uint32_t last = 0;
-        std::memcpy(&first, from, 4);
-        std::memcpy(&last, from + size - 4, 4);
-        std::memcpy(at, &first, 4);
-        std::memcpy(at + size - 4, &last, 4);
-    } else if (size > 0 && size < 4) {
-        at[0] = from[0];
-        at[size / 2] = from[size / 2];
-        at[size - 1] = from[size - 1];
-    } else if (size > 16) {
-        std::memcpy(at, from, size);
-    }
-    return at + size;
+    copyText(at, text);
+    return at + text.size();
 }
 
 ALM_RECORD_PATH void encodeRecord(RecordView const& record, bool clockTime, char* at) noexcept {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -226,13 +227,30 @@ std::string droppedLine(FileOutput& output, FileOutputState& state, std::uint64_
     return RecordPathAccess::lineOfWhole(output, view);  // a template of its own each time
 }
 
+// The rotations a statement's writing made, for onRotated once the locks are released: a
+// vector only once there is one, so that the usual statement destroys none (a call into code on
+// a page of its own).
+using Rotations = std::optional<RotatedPaths>;
+
 // Appends `more` to `rotated`.
-void addRotated(RotatedPaths& rotated, RotatedPaths&& more) {
+ALM_RECORD_PATH void addRotated(Rotations& rotated, RotatedPaths&& more) {
     if (more.empty()) {
-        return;  // the usual case, told without a call
+        return;
     }
-    rotated.insert(rotated.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
+    if (!rotated) {
+        rotated.emplace(std::move(more));
+        return;
+    }
+    rotated->insert(rotated->end(), std::make_move_iterator(more.begin()),
+                    std::make_move_iterator(more.end()));
+}
+
+void tellRotated(FileOutputState& state, Rotations const& rotated, Delivery* delivery) {
+    if (rotated) {
+        for (std::filesystem::path const& path : *rotated) {
+            afterTake(state, path, delivery);
+        }
+    }
 }
 
 // Under the queue's producer lock: the "records dropped" line of the records dropped since the
@@ -242,7 +260,7 @@ void addRotated(RotatedPaths& rotated, RotatedPaths&& more) {
 // count kept.
 void tellUntold(FileOutput& output, FileOutputState& state,
                 std::chrono::system_clock::time_point time, std::size_t room, bool urgent,
-                RotatedPaths& rotated) {
+                Rotations& rotated) {
     FileQueue& queue = *state.queue;
     std::uint64_t const untold = queue.takeUntold();
     if (untold == 0) {
@@ -267,15 +285,13 @@ void tellUntold(FileOutput& output, FileOutputState& state,
 // writer once room has returned, from flush() and when the output is destroyed.
 void tellDropped(FileOutput& output, FileOutputState& state) noexcept {
     FileQueue& queue = *state.queue;
-    RotatedPaths rotated;
+    Rotations rotated;
     try {
         std::lock_guard<BriefLock> const lock(queue.producerLock());
         tellUntold(output, state, state.now(), 0, false, rotated);
     } catch (...) {  // NOLINT(bugprone-empty-catch): out of memory; told another time
     }
-    for (std::filesystem::path const& path : rotated) {
-        afterTake(state, path, nullptr);
-    }
+    tellRotated(state, rotated, nullptr);
 }
 
 // A record through an asynchronous output. Under the queue's producer lock (which serializes the
@@ -294,7 +310,7 @@ ALM_RECORD_PATH void takeAsync(FileOutput& output, FileOutputState& state, LogLe
     bool const urgent = isUrgent(state, level);
     bool const fatal =
         static_cast<std::int32_t>(level) >= static_cast<std::int32_t>(LogLevel::Fatal);
-    RotatedPaths rotated;
+    Rotations rotated;
     std::string kept;  // the line, while the statement waits for room
     std::string_view line;
     bool built = false;
@@ -340,9 +356,12 @@ ALM_RECORD_PATH void takeAsync(FileOutput& output, FileOutputState& state, LogLe
             }
             bool pushed = false;
             if (asRecord) {
-                addRotated(rotated,
-                           queue.useLineSettings(output.getLogFormat(), output.writeArgName,
-                                                 output.nameValueSeparator));
+                std::string const& format = output.getLogFormat();
+                if (!queue.usesLineSettings(format, output.writeArgName,
+                                            output.nameValueSeparator)) {
+                    addRotated(rotated, queue.changeLineSettings(format, output.writeArgName,
+                                                                 output.nameValueSeparator));
+                }
                 if (output.formatter.namedArguments.empty()) {
                     // Left as the record's writes would leave it: "Message", empty.
                     output.formatter.setNamedArgument(LoggerConfig::MESSAGE_ARG_NAME, {});
@@ -381,9 +400,7 @@ ALM_RECORD_PATH void takeAsync(FileOutput& output, FileOutputState& state, LogLe
             lock.lock();
         }
     }
-    for (std::filesystem::path const& path : rotated) {
-        afterTake(state, path, delivery);
-    }
+    tellRotated(state, rotated, delivery);
 }
 
 ALM_RECORD_PATH void RecordPathAccess::fileWhole(LoggerConfig::Output& target,

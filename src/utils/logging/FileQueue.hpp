@@ -66,7 +66,7 @@ class FileQueue {
     // there is no room. `urgent` wakes a sleeping writer.
     bool pushLine(std::string_view line, std::chrono::system_clock::time_point time, bool urgent);
     // Under the producer lock: copies the texts of `record` (recordPayload: `payload` bytes)
-    // into the ring, for the writer to build its line with the settings useLineSettings copied;
+    // into the ring, for the writer to build its line with the settings changeLineSettings copied;
     // false when there is no room. `record` must be one lineWithoutAllocating builds
     // (buildsWithoutAllocating). With `clockTime` the line's time is the text of `time` to the
     // millisecond (millisecondText), made by the writer; `record.time` is then not copied and
@@ -90,20 +90,20 @@ class FileQueue {
     // Waits, holding no lock, until an entry of `payload` bytes has room or waiting cannot end.
     void waitForRoom(std::size_t payload) noexcept;
 
-    // Under the producer lock: the output's line settings, for the records pushed from now on.
-    // When they differ from those copied last, writes everything queued first (with the old
-    // ones) and copies them; returns the paths of the rotations that writing made, for
-    // onRotated once the producer lock is released. Throws std::bad_alloc.
-    RotatedPaths useLineSettings(std::string const& format, bool writeArgName,
-                                 std::string const& separator) {
-        // Read under the producer lock, written under both: the usual statement only compares,
-        // here without a call.
-        if (m_settings.set && m_settings.writeArgName == writeArgName &&
-            m_settings.format == format && m_settings.separator == separator) {
-            return {};
-        }
-        return changeLineSettings(format, writeArgName, separator);
+    // Under the producer lock: whether the records pushed from now on get these line settings,
+    // those copied last. Read under the producer lock, written under both: the usual statement
+    // only compares, here without a call.
+    [[nodiscard]] bool usesLineSettings(std::string const& format, bool writeArgName,
+                                        std::string const& separator) const noexcept {
+        return m_settings.set && m_settings.writeArgName == writeArgName &&
+               m_settings.format == format && m_settings.separator == separator;
     }
+    // Under the producer lock: the output's line settings, for the records pushed from now on:
+    // writes everything queued first (with the old ones) and copies them; returns the paths of
+    // the rotations that writing made, for onRotated once the producer lock is released. Throws
+    // std::bad_alloc.
+    RotatedPaths changeLineSettings(std::string const& format, bool writeArgName,
+                                    std::string const& separator);
 
     // Under the producer lock: drains the ring, then writes `line` at once. Returns the paths of
     // rotations, for onRotated once the producer lock is released.
@@ -153,9 +153,6 @@ class FileQueue {
         bool set = false;
     };
 
-    // useLineSettings for settings that differ from those copied last.
-    RotatedPaths changeLineSettings(std::string const& format, bool writeArgName,
-                                    std::string const& separator);
     [[nodiscard]] static std::size_t entrySize(std::size_t payload) noexcept;
     // Whether `payload` has room now, given the ring's start `head`.
     [[nodiscard]] bool hasRoom(std::size_t payload, std::uint64_t head) const noexcept;

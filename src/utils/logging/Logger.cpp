@@ -112,8 +112,9 @@ Logger::Logger(std::string const& loggerName, bool deferStates) : name(loggerNam
 
 Logger::~Logger() = default;
 
-void Logger::emit(LogLevel level, char const* domain, char const* function, int line,
-                  char const* message, LogArgument const* args, std::size_t count) {
+ALM_RECORD_PATH void Logger::emit(LogLevel level, char const* domain, char const* function,
+                                  int line, char const* message, LogArgument const* args,
+                                  std::size_t count) {
     if (disabled) {
         return;
     }

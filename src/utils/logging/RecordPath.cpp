@@ -558,8 +558,9 @@ void countDropped() noexcept {
     g_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
-void emitRecord(Logger& logger, LogLevel level, char const* domain, char const* function, int line,
-                char const* message, LogArgument const* args, std::size_t count) {
+ALM_RECORD_PATH void emitRecord(Logger& logger, LogLevel level, char const* domain,
+                                char const* function, int line, char const* message,
+                                LogArgument const* args, std::size_t count) {
     // Most statements are taken by no output. Telling so is kept free of calls, so that such a
     // statement returns without setting up a call frame; the call below is a jump.
     LoggerConfig const* const config = g_liveConfig.load(std::memory_order_acquire);

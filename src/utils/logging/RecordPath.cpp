@@ -42,24 +42,35 @@ struct ThreadRecords {
 
 // Only the library's own output classes themselves get a record whole; an output of any other
 // class, derived ones included, gets its writes one by one, so that whatever it replaces sees
-// exactly the calls it expects. The test is the output's exact type. To add a class, add its line.
+// exactly the calls it expects. The test is the output's exact type. To add a class, add its line
+// and its kind.
+enum class OwnKind { STREAM, DIAGNOSTIC, FILE };
 struct OwnClass {
     std::type_info const* type;
+    OwnKind kind;
     bool hasOwnLock;  // serializes its records itself; otherwise the record path's lock does
     void (*whole)(Output& output, WholeRecord const& whole);
-    std::vector<LogLevel> const& (*levels)(Output const& output) noexcept;  // what matches tests
 };
-
-template <class Class>
-std::vector<LogLevel> const& levelsOf(Output const& output) noexcept {
-    return static_cast<Class const&>(output).levels;
-}
 
 OwnClass const OWN_CLASSES[] = {
-    {&typeid(StreamOutput), true, &streamWhole, &levelsOf<StreamOutput>},
-    {&typeid(FoundationLogOutput), false, &diagnosticWhole, &levelsOf<FoundationLogOutput>},
-    {&typeid(FileOutput), true, &RecordPathAccess::fileWhole, &levelsOf<FileOutput>},
+    {&typeid(StreamOutput), OwnKind::STREAM, true, &streamWhole},
+    {&typeid(FoundationLogOutput), OwnKind::DIAGNOSTIC, false, &diagnosticWhole},
+    {&typeid(FileOutput), OwnKind::FILE, true, &RecordPathAccess::fileWhole},
 };
+
+// The levels that the matches of an output of the library's class `own` tests, read in place
+// (no call: the statements below every output's levels make none).
+inline std::vector<LogLevel> const& levelsOf(OwnClass const& own, Output const& output) noexcept {
+    switch (own.kind) {
+        case OwnKind::STREAM:
+            return static_cast<StreamOutput const&>(output).levels;
+        case OwnKind::DIAGNOSTIC:
+            return static_cast<FoundationLogOutput const&>(output).levels;
+        case OwnKind::FILE:
+            break;
+    }
+    return static_cast<FileOutput const&>(output).levels;
+}
 
 // ownClassOf for a type whose type_info is not one of the library's objects: its name compared
 // with theirs. Out of line, so that the usual test needs no call frame (the statements below
@@ -73,18 +84,25 @@ OwnClass const OWN_CLASSES[] = {
     return nullptr;
 }
 
-OwnClass const* ownClassOf(Output const& output) noexcept {
-    // The type_info objects' addresses first: std::type_info's equality compares the names'
-    // texts when the objects differ, a strcmp for each class before the output's own. The
-    // library's classes have their type_info in the library alone (their key functions are
-    // defined there), so each has one address; the texts are compared only when none matched.
-    std::type_info const& type = typeid(output);
+// The output's entry among the library's classes, told by its type_info's address alone, or
+// null. std::type_info's equality compares the names' texts when the objects differ, a strcmp
+// for each class before the output's own. The library's classes have their type_info in the
+// library alone (their key functions are defined there), so each has one address.
+inline OwnClass const* ownClassAt(std::type_info const& type) noexcept {
     for (OwnClass const& own : OWN_CLASSES) {
         if (&type == own.type) {
             return &own;
         }
     }
-    return ownClassByName(type);
+    return nullptr;
+}
+
+OwnClass const* ownClassOf(Output const& output) noexcept {
+    std::type_info const& type = typeid(output);
+    if (OwnClass const* const own = ownClassAt(type)) {
+        return own;
+    }
+    return ownClassByName(type);  // the texts compared only when no address matched
 }
 
 // --- a lock of its own for each output without one -------------------------------------------
@@ -381,7 +399,7 @@ ALM_RECORD_PATH void deliver(ThreadRecords& here, ThreadState& state, Output& ou
 ALM_RECORD_PATH bool takes(Output& output, LogParameters const& params, OwnClass const*& own) {
     own = ownClassOf(output);
     if (own != nullptr) {
-        if (!hasLevel(own->levels(output), params.level)) {
+        if (!hasLevel(levelsOf(*own, output), params.level)) {
             return false;
         }
     } else {
@@ -468,8 +486,10 @@ bool sameOwner(std::weak_ptr<Output> const& entry, std::shared_ptr<Output> const
 // of the library's own classes, and `level` is not among its levels, read afresh. False means
 // "ask the output".
 bool refusesLevel(Output const& output, LogLevel level) noexcept {
-    OwnClass const* const own = ownClassOf(output);
-    return own != nullptr && !hasLevel(own->levels(output), level);
+    // By address alone: a class told by its name is asked as any output (the caller offers the
+    // record), so that this test makes no call.
+    OwnClass const* const own = ownClassAt(typeid(output));
+    return own != nullptr && !hasLevel(levelsOf(*own, output), level);
 }
 
 // Whether no registration takes a record of `level` and no fatal handler runs, told without a

@@ -89,7 +89,7 @@ namespace {
 // The time to the millisecond (LoggerConfigDetail.hpp), the text of its second kept per thread.
 ALM_RECORD_PATH std::string_view millisecondsOf(std::chrono::system_clock::time_point time,
                                                 bool iso) noexcept {
-    [[gnu::tls_model("initial-exec")]] static thread_local MillisecondClock clock;
+    [[gnu::tls_model("initial-exec")]] static thread_local SecondText clock;
     return detail::millisecondText(time, iso, clock);
 }
 

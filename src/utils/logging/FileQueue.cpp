@@ -249,7 +249,7 @@ ALM_RECORD_PATH void encodeRecord(RecordView const& record, bool clockTime, char
 // `clock`. At most MAX_ARGUMENTS_WITHOUT_ALLOCATING arguments: pushRecord takes no others.
 RecordView decodeRecord(char const* at, std::int64_t timeNs,
                         RecordArgument (&arguments)[MAX_ARGUMENTS_WITHOUT_ALLOCATING],
-                        MillisecondClock& clock) noexcept {
+                        SecondText& clock) noexcept {
     RecordHead head{};
     std::memcpy(&head, at, sizeof head);
     char const* heads = at + sizeof head;
@@ -738,7 +738,7 @@ void FileQueue::crashFlush(std::int64_t deadlineNs) noexcept {
             pieces[count++] = iovec{payload, header.length};
         } else {
             RecordArgument arguments[MAX_ARGUMENTS_WITHOUT_ALLOCATING];
-            MillisecondClock clock;  // the writer's may be half made
+            SecondText clock;  // the writer's may be half made
             RecordView const record = decodeRecord(payload, header.timeNs, arguments, clock);
             std::size_t length = 0;
             auto build = [&] {

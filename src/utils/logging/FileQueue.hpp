@@ -214,8 +214,8 @@ class FileQueue {
     std::string m_joined;
     ArgFormatter::Template m_messageCache;
     std::string m_lineText;
-    MillisecondClock m_clock;  // the text of the last second a record's time was made for
-    LinePlans m_plans;         // for the line settings in m_settings
+    SecondText m_clock;  // the text of the last second a record's time was made for
+    LinePlans m_plans;   // for the line settings in m_settings
 
     alignas(64) std::mutex m_sleepMutex;
     std::condition_variable m_sleep;

@@ -225,14 +225,10 @@ namespace {
 // The calling thread's text of the current second. One cache per thread: no lock on the hot
 // path, and the text is formatted once per second. Initial-exec, as the record path's own
 // per-thread data (RecordPath.cpp): a plain load.
-struct SecondText {
-    std::int64_t seconds = INT64_MIN;
-    std::size_t length = 0;
-    char text[48] = {};
-};
-[[gnu::tls_model("initial-exec")]] thread_local SecondText t_second;
+[[gnu::tls_model("initial-exec")]] thread_local detail::SecondText t_second;
 
-ALM_RECORD_PATH SecondText& currentSecond(std::chrono::system_clock::time_point& now) noexcept {
+ALM_RECORD_PATH detail::SecondText& currentSecond(
+    std::chrono::system_clock::time_point& now) noexcept {
     now = std::chrono::system_clock::now();
     std::int64_t const seconds = wholeSeconds(now);
     if (seconds != t_second.seconds) {
@@ -259,7 +255,7 @@ ALM_RECORD_PATH std::size_t detail::currentTimeText(std::chrono::system_clock::t
 }
 
 std::string_view detail::millisecondText(std::chrono::system_clock::time_point time, bool iso,
-                                         MillisecondClock& clock) noexcept {
+                                         SecondText& clock) noexcept {
     std::int64_t const milliseconds =
         std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
     std::int64_t seconds = milliseconds / 1000;

@@ -20,18 +20,20 @@ std::string_view currentTimeText(std::chrono::system_clock::time_point& now) noe
 // The same, copied into `text` (whole, a copy of a fixed size); returns its length.
 std::size_t currentTimeText(std::chrono::system_clock::time_point& now, char (&text)[48]) noexcept;
 
-// The text of a moment to the millisecond, in UTC, as file outputs write it:
-// "2001-09-09|01:46:40.123", or with `iso` "2001-09-09T01:46:40.123Z". The caller keeps the
-// text of the last whole second in `clock` (one per thread, or per writer), so that the date is
-// worked out once a second; the view is into `clock`, valid until its next use. Allocates
-// nothing and takes no lock: a crash handler uses it with a fresh `clock`.
-struct MillisecondClock {
+// The text of a whole second, kept so that a date is worked out once a second.
+struct SecondText {
     std::int64_t seconds = INT64_MIN;
     std::size_t length = 0;
     char text[48] = {};
 };
+
+// The text of a moment to the millisecond, in UTC, as file outputs write it:
+// "2001-09-09|01:46:40.123", or with `iso` "2001-09-09T01:46:40.123Z". The caller keeps the
+// text of the last whole second in `clock` (one per thread, or per writer); the view is into
+// `clock`, valid until its next use. Allocates nothing and takes no lock: a crash handler uses
+// it with a fresh `clock`.
 std::string_view millisecondText(std::chrono::system_clock::time_point time, bool iso,
-                                 MillisecondClock& clock) noexcept;
+                                 SecondText& clock) noexcept;
 
 // The configuration once built and until destroyed, else null: what LoggerConfig::get() returns
 // once it has been called, read without the call (and its one-time initialization check).

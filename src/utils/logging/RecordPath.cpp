@@ -73,8 +73,7 @@ inline std::vector<LogLevel> const& levelsOf(OwnClass const& own, Output const& 
 }
 
 // ownClassOf for a type whose type_info is not one of the library's objects: its name compared
-// with theirs. Out of line, so that the usual test needs no call frame (the statements below
-// every output's levels return without one).
+// with theirs. Out of line and cold: the library's own classes are found by address.
 [[gnu::noinline, gnu::cold]] OwnClass const* ownClassByName(std::type_info const& type) noexcept {
     for (OwnClass const& own : OWN_CLASSES) {
         if (type == *own.type) {

@@ -11,6 +11,8 @@
 //   sustained   records as fast as they go from 1 and 4 threads: caller's time per record
 //   end to end  records in the file per second (from the first statement until the output, or
 //               the peer's pool, has written the last one)
+//   fixed work  not a row: the bursts' median of what every record of ours pays before its text
+//               is touched (FixedWork), beside the peer's median
 //   memory      peak RSS growth during an overload of 4 threads logging flat out (10 s; --short
 //               makes it 2 s, --no-overload leaves it out), each side in a child process, from
 //               a baseline read once the threads run (their stacks and arenas not counted) and
@@ -102,6 +104,41 @@ struct Peer : Side {
     std::shared_ptr<spdlog::async_logger> logger;
 };
 
+// Not a logger: the work that any record taken by our asynchronous output does before a byte of
+// its text is touched, each piece as cheap as it comes: the wall clock read for the line's time,
+// the weak registration locked, the output's filter mutex taken and let go of (every record
+// tests the filters under it), and the queue's lock taken and given back (one compare-and-swap,
+// one exchange). Timed like the loggers, so that the table can say how much of the peer's median
+// is left for the rest of a statement.
+struct FixedWork : Side {
+    FixedWork() {
+        output = std::make_shared<alm::utils::FileOutput>(benchFile("alm-bench-async-fixed"),
+                                                          alm::utils::ALL_LOG_LEVELS);
+        registration = output;
+    }
+    void log(int value) override {
+        std::shared_ptr<alm::utils::LoggerConfig::Output> const taker = registration.lock();
+        bool passes = false;
+        {
+            std::lock_guard<std::mutex> const lock(taker->filterMutex);
+            passes = taker->filters.empty();
+        }
+        auto const now = std::chrono::system_clock::now();
+        int expected = 0;
+        while (!queueLock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
+            expected = 0;
+        }
+        sink.store(now.time_since_epoch().count() + value + (passes ? 1 : 0),
+                   std::memory_order_relaxed);
+        queueLock.exchange(0, std::memory_order_release);
+    }
+    void finish() override {}
+    std::shared_ptr<alm::utils::FileOutput> output;
+    std::weak_ptr<alm::utils::LoggerConfig::Output> registration;
+    std::atomic<int> queueLock{0};
+    std::atomic<long long> sink{0};
+};
+
 std::unique_ptr<Side> makeSide(bool ours, char const* tag) {
     std::string const name = std::string("alm-bench-async-") + (ours ? "ours-" : "peer-") + tag;
     fs::path const file = benchFile(name.c_str());
@@ -122,8 +159,7 @@ struct Bursts {
     double p50, p99, p999, first;
 };
 
-Bursts bursts(bool ours, int count) {
-    auto side = makeSide(ours, "bursts");
+Bursts bursts(std::unique_ptr<Side> side, int count) {
     std::vector<double> all;
     std::vector<double> first;
     all.reserve(static_cast<std::size_t>(count) * 64);
@@ -307,8 +343,9 @@ int main(int argc, char** argv) {
     long const rssPeer = withOverload ? overload(false, overloadSeconds) : 0;
 
     int const burstCount = 2000;
-    Bursts const burstOurs = bursts(true, burstCount);
-    Bursts const burstPeer = bursts(false, burstCount);
+    Bursts const burstOurs = bursts(makeSide(true, "bursts"), burstCount);
+    Bursts const burstPeer = bursts(makeSide(false, "bursts"), burstCount);
+    Bursts const fixedWork = bursts(std::make_unique<FixedWork>(), burstCount);
     int const records = 1000000;
     double const one[2] = {sustained(true, 1, records), sustained(false, 1, records)};
     double const four[2] = {sustained(true, 4, records / 4), sustained(false, 4, records / 4)};
@@ -343,5 +380,11 @@ int main(int argc, char** argv) {
                     rssOurs, "KiB", rssPeer, "KiB", static_cast<double>(rssOurs) / rssPeer,
                     "<=5120K", rssOurs <= 5120 ? "yes" : "no");
     }
+    // What the median's target leaves once the fixed work of a record is paid (FixedWork).
+    double const left = 0.5 * burstPeer.p50 - fixedWork.p50;
+    std::printf(
+        "\nfixed work of a record alone (timer, clock, registration, filter mutex, queue lock): "
+        "p50 %.0f ns, %.2f of the peer's median; the p50 target leaves %.0f ns for the rest\n",
+        fixedWork.p50, fixedWork.p50 / burstPeer.p50, left);
     return 0;
 }

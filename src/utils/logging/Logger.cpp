@@ -64,7 +64,8 @@ template <class T>
 void appendNumber(std::string& out, T value) {
     char buffer[64];
     auto const result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    // By length: append(first, last) of a char* pair goes through replace(), twice the work.
+    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ void appendLogText(std::string& out, long double value) {
     char buffer[128];
     auto const result = std::to_chars(buffer, buffer + sizeof buffer, value);
     if (result.ec == std::errc()) {
-        out.append(buffer, result.ptr);
+        out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
     }
 }
 
@@ -93,7 +94,7 @@ void appendLogText(std::string& out, void const* value) {
     char buffer[2 + 2 * sizeof(void*)] = {'0', 'x'};
     auto const result = std::to_chars(buffer + 2, buffer + sizeof buffer,
                                       reinterpret_cast<std::uintptr_t>(value), 16);
-    out.append(buffer, result.ptr);
+    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 void appendLogPath(std::string& out, std::filesystem::path const& value) {

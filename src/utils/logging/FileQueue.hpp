@@ -199,8 +199,11 @@ class FileQueue {
     std::atomic<bool> m_stopped{false};  // set under the producer lock
     std::atomic<std::uint64_t> m_dropped{0};
 
-    // Written by statements, read by the writer at every look.
+    // Written by statements, read by the writer at every look. The "dropped" flag too, which
+    // every statement reads: beside the tail, which the statement writes anyway, it costs it no
+    // line of its own, and none that the writer's drains move.
     alignas(64) std::atomic<std::uint64_t> m_tail{0};  // end of the lines copied whole
+    std::atomic<bool> m_hasUntold{false};  // m_untold > 0: set by a statement that drops
 
     // Read by both, written seldom (under both locks): how the lines of records are built.
     alignas(64) LineSettings m_settings;
@@ -208,8 +211,7 @@ class FileQueue {
     // What the writer uses.
     alignas(64) std::atomic<std::uint64_t> m_head{0};  // first byte not yet written
     std::mutex m_drain;
-    std::atomic<bool> m_quit{false};       // the writer's thread is to end
-    std::atomic<bool> m_hasUntold{false};  // m_untold > 0: set by a statement that drops
+    std::atomic<bool> m_quit{false};  // the writer's thread is to end
     // Under the drain lock: the buffers the lines of records are built in.
     std::string m_joined;
     ArgFormatter::Template m_messageCache;

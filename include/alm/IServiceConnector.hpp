@@ -116,8 +116,11 @@ class ALM_API IServiceConnector : public UserMessageProvider {
 
     /// Run once, by the first successful onAny(), before that first listener is connected; the
     /// connections it returns are kept in listenerConnections and disconnected by the
-    /// destructor. The base returns none. It runs under the connector's hook lock, so it must
-    /// not call onAny() on the same connector.
+    /// destructor. The base returns none. It runs under the connector's hook lock, which the
+    /// same thread may take again: an onAny() on the same connector from inside the hook runs
+    /// the hook again (it has not yet succeeded), so such a hook guards itself against that;
+    /// the outer call's connections then replace the inner one's. Another thread's first
+    /// onAny() waits until the hook has returned.
     virtual std::vector<boost::signals2::connection> addGenericEventListenerImpl();
 
     /// Runs the call on the calling thread: op->start() (if `op`), serviceCallImpl(), op->end()
@@ -195,8 +198,10 @@ class ALM_API IServiceConnector : public UserMessageProvider {
     std::vector<boost::signals2::connection> listenerConnections;
 
   private:
-    // Makes the one-time listener hook safe against concurrent first onAny() calls.
-    std::mutex listenerHookMutex;
+    // Makes the one-time listener hook safe against concurrent first onAny() calls. Recursive,
+    // so that a hook that itself calls onAny() on this connector (on its own thread) goes
+    // through the same steps instead of waiting for itself.
+    std::recursive_mutex listenerHookMutex;
 };
 
 /// Creates a main operation registered with alm::OperationManager (weight and flag passed on

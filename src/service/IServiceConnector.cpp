@@ -75,7 +75,9 @@ void IServiceConnector::emitGenericEvent(std::u16string const& name, std::u16str
 boost::signals2::connection IServiceConnector::onAny(GenericEventListener listener) {
     {
         // Guarded so that concurrent first calls run the hook once and connect their listeners
-        // only after it has run; the lock is uncontended once the hook has run.
+        // only after it has run; the lock is uncontended once the hook has run. A hook that
+        // calls onAny() here itself runs the hook again (the flag is not yet set: the hook
+        // guards itself against that), and its own result then replaces the inner one's.
         std::lock_guard lock(listenerHookMutex);
         if (!listenerImplAdded) {
             listenerConnections = addGenericEventListenerImpl();

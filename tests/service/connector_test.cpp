@@ -121,6 +121,35 @@ TEST(ServiceConnector, ListenerHookRunsOnceBeforeTheFirstListener) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 1, 2}));
 }
 
+TEST(ServiceConnector, AListenerHookMayListenOnItsOwnConnector) {
+    // The inner onAny runs the hook again (it has not yet succeeded); the hook's own guard stops
+    // there. Both listeners are connected, and the outer hook's connections are the ones kept.
+    TestConnector connector;
+    boost::signals2::signal<void()> outerSource;
+    boost::signals2::signal<void()> innerSource;
+    bool inside = false;
+    int heard = 0;
+    connector.hook = [&] {
+        if (inside) {
+            return std::vector<boost::signals2::connection>{innerSource.connect([] {})};
+        }
+        inside = true;
+        (void)connector.onAny([&](auto const&, auto const&, json&) { ++heard; });
+        inside = false;
+        return std::vector<boost::signals2::connection>{outerSource.connect([] {})};
+    };
+    auto const outer = connector.onAny([&](auto const&, auto const&, json&) { ++heard; });
+    EXPECT_EQ(connector.hookCalls, 2);
+    EXPECT_TRUE(connector.listenerImplAdded);
+    json payload;
+    connector.emitGenericEvent(u"evt", payload);
+    EXPECT_EQ(heard, 2);
+    ASSERT_EQ(connector.listenerConnections.size(), 1u);
+    connector.listenerConnections[0].disconnect();
+    EXPECT_EQ(outerSource.num_slots(), 0u) << "the connection kept is the outer hook's";
+    EXPECT_EQ(innerSource.num_slots(), 1u);
+}
+
 TEST(ServiceConnector, AFailingListenerHookIsRunAgainByTheNextListener) {
     TestConnector connector;
     bool fail = true;

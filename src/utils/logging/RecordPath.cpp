@@ -504,7 +504,11 @@ bool takenByNone(LoggerConfig const& config, LogLevel level) noexcept {
         return false;  // some registration is not owned: only locking it tells whether it lives
     }
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-        if (!sameOwner(outputs[i], owned[i]) || !refusesLevel(*owned[i], level)) {
+        if (!sameOwner(outputs[i], owned[i])) {
+            return false;
+        }
+        // An empty unique_ptr handed to addOutput is a registration that takes nothing.
+        if (owned[i] != nullptr && !refusesLevel(*owned[i], level)) {
             return false;
         }
     }
@@ -534,7 +538,7 @@ ALM_RECORD_PATH [[gnu::noinline]] void offer(Logger& logger, LogLevel level, cha
         if (nextOwned < owned.size() && sameOwner(outputs[i], owned[nextOwned])) {
             Output* const output = owned[nextOwned++].get();
             OwnClass const* own = nullptr;
-            if (takes(*output, params, own)) {
+            if (output != nullptr && takes(*output, params, own)) {
                 takenFrom(*config, params, args, count, i, output, own);
                 break;
             }

@@ -147,6 +147,33 @@ TEST_F(LoggerConfigTest, ExpiredWeakOutputsAreSkippedButStayRegistered) {
     EXPECT_EQ(first.use_count(), 1);
 }
 
+TEST_F(LoggerConfigTest, EmptyRegistrationsStayListedAndTakeNothing) {
+    // Only owned entries first: a statement below every level, and a Fatal one, which is
+    // offered to each of them.
+    config().addOutput(std::unique_ptr<Output>());
+    ASSERT_EQ(config().outputs.size(), 1U);
+    ASSERT_EQ(config().ownedOutputs.size(), 1U);
+    alm::utils::Logger logger("svc");
+    EXPECT_TRUE(logger.outputStates.empty());
+    ALM_LOG_INFO(logger, "d", "m");
+    ALM_LOG_FATAL(logger, "d", "m");
+
+    // An empty weak registration too, before and after live outputs of both kinds.
+    auto owned = std::make_unique<StatefulOutput>();
+    StatefulOutput const& ownedOutput = *owned;
+    auto held = std::make_shared<StatefulOutput>();
+    config().addOutput(std::weak_ptr<Output>());
+    config().addOutput(std::unique_ptr<Output>(std::move(owned)));
+    config().addOutput(std::unique_ptr<Output>());
+    config().addOutput(std::weak_ptr<Output>(held));
+    ALM_LOG_INFO(logger, "d", "m");
+    EXPECT_EQ(ownedOutput.calls.size(), 8U);
+    EXPECT_EQ(held->calls.size(), 8U);
+    EXPECT_EQ(config().outputs.size(), 5U);
+    EXPECT_EQ(config().ownedOutputs.size(), 3U);
+    config().clearOutputs();
+}
+
 TEST_F(LoggerConfigTest, LoggersGetStatesAtConstructionUnlessDeferred) {
     auto output = std::make_shared<StatefulOutput>();
     config().addOutput(std::weak_ptr<Output>(output));

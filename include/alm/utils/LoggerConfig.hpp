@@ -123,7 +123,8 @@ class ALM_API LoggerConfig {
     LoggerConfig(LoggerConfig const&) = delete;
     LoggerConfig& operator=(LoggerConfig const&) = delete;
 
-    /// Registers `output` and keeps it alive until clearOutputs or process end.
+    /// Registers `output` and keeps it alive until clearOutputs or process end. An empty
+    /// pointer is registered too (in both lists) and takes no record.
     void addOutput(std::unique_ptr<Output> output);
 
     /// Registers `output` without owning it; once its owner drops it, records skip it. Its entry

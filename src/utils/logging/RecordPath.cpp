@@ -477,6 +477,19 @@ ALM_RECORD_PATH [[gnu::noinline]] bool offerWeak(LoggerConfig& config, LogParame
     return false;
 }
 
+// Offers the record to the owned output `output`, registered at `index`, with a strong
+// reference held while it is asked; whether it took the record.
+[[gnu::noinline]] bool offerOwned(LoggerConfig& config, LogParameters const& params,
+                                  LogArgument const* args, std::size_t count, std::size_t index,
+                                  std::shared_ptr<Output> output) {
+    OwnClass const* own = nullptr;
+    if (takes(*output, params, own)) {
+        deliverFrom(config, params, args, count, std::move(output), own, index + 1);
+        return true;
+    }
+    return false;
+}
+
 bool sameOwner(std::weak_ptr<Output> const& entry, std::shared_ptr<Output> const& owned) noexcept {
     return !entry.owner_before(owned) && !owned.owner_before(entry);
 }
@@ -532,13 +545,22 @@ ALM_RECORD_PATH [[gnu::noinline]] void offer(Logger& logger, LogLevel level, cha
     std::vector<std::shared_ptr<Output>> const& owned = config->ownedOutputs;
     std::size_t nextOwned = 0;  // owned outputs stand in both lists in the same order
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-        // An output the configuration owns lives as long as its registration, so asking it needs
-        // no strong reference of its own (two atomic operations on a count that every thread
-        // shares); it gets one once it takes the record.
+        // An output the configuration owns lives as long as its registration, so asking one of
+        // the library's classes, whose test runs no code of the host's, needs no strong
+        // reference of its own (two atomic operations on a count that every thread shares); it
+        // gets one once it takes the record. Any other output is asked with one: its matches
+        // may clear the registrations.
         if (nextOwned < owned.size() && sameOwner(outputs[i], owned[nextOwned])) {
             Output* const output = owned[nextOwned++].get();
             OwnClass const* own = nullptr;
-            if (output != nullptr && takes(*output, params, own)) {
+            if (output == nullptr) {
+                continue;  // an empty registration
+            }
+            if (ownClassAt(typeid(*output)) == nullptr) {
+                if (offerOwned(*config, params, args, count, i, owned[nextOwned - 1])) {
+                    break;
+                }
+            } else if (takes(*output, params, own)) {
                 takenFrom(*config, params, args, count, i, output, own);
                 break;
             }

@@ -188,6 +188,29 @@ TEST_F(RecordPathDataTest, OwnedOutputsAreAskedAfreshForEveryRecord) {
     EXPECT_EQ(sink.seen().size(), 1U);
 }
 
+TEST_F(RecordPathDataTest, AnOwnedOutputThatClearsTheRegistrationsInMatchesStillGetsTheRecord) {
+    // The configuration's reference goes while matches runs: the record path holds its own
+    // from the question to the end of the delivery.
+    struct Clearing : Output {
+        explicit Clearing(std::vector<std::string>& seen) : calls(seen) {}
+        ~Clearing() override { calls.push_back("destroyed"); }
+        bool matches(LogParameters const& /*params*/) override {
+            LoggerConfig::get()->clearOutputs();
+            return true;
+        }
+        void begin(LogParameters const& /*params*/) override { calls.push_back("begin"); }
+        void write(std::string /*value*/, bool /*indexed*/, char const* /*argName*/) override {}
+        void end(LogParameters const& /*params*/) override { calls.push_back("end"); }
+        std::vector<std::string>& calls;
+    };
+    std::vector<std::string> calls;
+    config().addOutput(std::make_unique<Clearing>(calls));
+    alm::utils::Logger logger("svc");
+    ALM_LOG_INFO(logger, "d", "m");
+    EXPECT_EQ(calls, (std::vector<std::string>{"begin", "end", "destroyed"}));
+    EXPECT_TRUE(config().outputs.empty());
+}
+
 // --- records written from inside an output -----------------------------------------------
 
 // A stream buffer that writes a record through `logger` the first time it is written to.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <new>
 
 #include "utils/logging/Expansion.hpp"
@@ -362,13 +363,23 @@ std::unique_ptr<char, FileQueue::RingMapping> FileQueue::mapRing(std::size_t cap
     return {ring, RingMapping{bytes}};
 }
 
+// The ring's size for `bytes` asked: rounded up to whole entries' alignment, at least 4 KiB.
+// Throws std::bad_alloc for a size no address space holds, which the roundings here and in
+// mapRing could not even express.
+std::size_t FileQueue::ringCapacity(std::size_t bytes) {
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) {
+        throw std::bad_alloc();
+    }
+    return bytes < 4096 ? 4096 : (bytes + ALIGN - 1) / ALIGN * ALIGN;
+}
+
 FileQueue::FileQueue(FileSink& sink, std::size_t bytes,
                      std::function<void(RotatedPaths const&)> afterRotation,
                      std::function<void()> tellDropped)
     : m_sink(sink),
       m_afterRotation(std::move(afterRotation)),
       m_tellDropped(std::move(tellDropped)),
-      m_capacity(bytes < 4096 ? 4096 : (bytes + ALIGN - 1) / ALIGN * ALIGN),
+      m_capacity(ringCapacity(bytes)),
       m_ring(mapRing(m_capacity)) {
     m_writer = std::thread([this] { run(); });
     m_slot = registerQueue(this);

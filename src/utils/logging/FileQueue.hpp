@@ -153,6 +153,7 @@ class FileQueue {
         bool set = false;
     };
 
+    [[nodiscard]] static std::size_t ringCapacity(std::size_t bytes);
     [[nodiscard]] static std::size_t entrySize(std::size_t payload) noexcept;
     // Whether `payload` has room now, given the ring's start `head`.
     [[nodiscard]] bool hasRoom(std::size_t payload, std::uint64_t head) const noexcept;

@@ -129,6 +129,10 @@ std::filesystem::path FileSink::numbered(std::size_t number) const {
 
 bool FileSink::open(bool creatingFolders) {
     std::filesystem::path const& path = m_settings.path;
+    if (path.native().find('\0') != std::string::npos) {
+        m_openError = EINVAL;  // the system would open the path up to the NUL: another file
+        return false;
+    }
     if (creatingFolders && path.has_parent_path()) {
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
@@ -265,10 +269,20 @@ std::optional<std::filesystem::path> FileSink::rotate() {
         }
         return std::nullopt;
     }
-    for (std::size_t number = m_settings.keepFiles; number > 1; --number) {
-        // Renaming onto the last number deletes the file that held it.
-        std::filesystem::path const from = numbered(number - 1);
-        ::rename(from.c_str(), numbered(number).c_str());
+    // The rotated files present from app.1.log up, each moved up one number, the highest first;
+    // renaming onto keepFiles deletes the file that held it. Found by looking rather than by
+    // renaming every number up to keepFiles, which would make a keepFiles in the millions cost
+    // a million system calls per rotation. A file beyond a gap in the numbers stays where it is.
+    std::size_t present = 0;
+    while (present + 1 < m_settings.keepFiles) {
+        struct stat status {};
+        if (::lstat(numbered(present + 1).c_str(), &status) != 0) {
+            break;
+        }
+        ++present;
+    }
+    for (std::size_t number = present; number >= 1; --number) {
+        ::rename(numbered(number).c_str(), numbered(number + 1).c_str());
     }
     std::filesystem::path rotated = numbered(1);
     bool const renamed = ::rename(m_settings.path.c_str(), rotated.c_str()) == 0;
@@ -344,6 +358,13 @@ void FileSink::runTimer() {
             m_timerIdle = true;
             m_wake.wait(lock);
             m_timerIdle = false;
+            continue;
+        }
+        // An interval beyond what the clock can add (milliseconds::max(), say) never comes due:
+        // the buffer is written when it fills, at urgent lines, flush() and the end.
+        if (m_settings.flushInterval >= std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            SteadyTime::max() - m_bufferedSince)) {
+            m_wake.wait(lock);
             continue;
         }
         SteadyTime const due = m_bufferedSince + m_settings.flushInterval;

@@ -229,6 +229,23 @@ TEST_F(FileOutputTest, RotationKeepsTheNewestFilesAndPutsALongLineInAFileOfItsOw
     EXPECT_FALSE(fs::exists(dir.path() / "app.3.log"));  // "one" and "two" went past keepFiles
 }
 
+TEST_F(FileOutputTest, RotationWithAKeepFilesInTheBillionsMovesOnlyTheFilesThereAre) {
+    FileOutputOptions options = synchronous();
+    options.maxFileSize = 10;
+    options.keepFiles = std::numeric_limits<std::size_t>::max();
+    auto const output = add(dir.path() / "app.log", options);
+    output->setMessageFormat({"{Message}"});
+    alm::utils::Logger log("rotate");
+    for (char const* text : {"first", "second", "third"}) {
+        ALM_LOG_INFO(log, "d", text);
+    }
+    output->flush();
+    EXPECT_EQ(readFile(dir.path() / "app.log"), "third\n");
+    EXPECT_EQ(readFile(dir.path() / "app.1.log"), "second\n");
+    EXPECT_EQ(readFile(dir.path() / "app.2.log"), "first\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "app.3.log"));
+}
+
 TEST_F(FileOutputTest, KeepingNoFilesEmptiesTheFileAndANameWithoutExtensionGetsANumber) {
     for (std::size_t keep : {0U, 1U}) {
         FileOutputOptions options = synchronous();
@@ -511,11 +528,27 @@ TEST_F(FileOutputTest, ARecordBelowTheFlushLevelIsInTheFileWithinTheInterval) {
     }
 }
 
+TEST_F(FileOutputTest, AnIntervalTooLongForTheClockWritesAtFlushOnly) {
+    FileOutputOptions options = synchronous();
+    options.flushInterval = std::chrono::milliseconds::max();
+    fs::path const file = dir.path() / "app.log";
+    auto const output = add(file, options);
+    output->setMessageFormat({"{Message}"});
+    alm::utils::Logger log("interval");
+    ALM_LOG_INFO(log, "d", "waits");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(readFile(file), "") << "the interval came due at once";
+    output->flush();
+    EXPECT_EQ(readFile(file), "waits\n");
+}
+
 // --- errors -----------------------------------------------------------------------------------
 
 TEST_F(FileOutputTest, AFileThatCannotBeOpenedThrowsCannotOpenLogFile) {
     dir.write("plain", "a file, not a folder");
-    for (fs::path const& bad : {dir.path(), dir.path() / "plain" / "app.log"}) {
+    // A NUL in the path would open the file named by the text before it.
+    fs::path const withNul = dir.path() / std::string("app\0.log", 8);
+    for (fs::path const& bad : {dir.path(), dir.path() / "plain" / "app.log", withNul}) {
         try {
             FileOutput output(bad, alm::utils::ALL_LOG_LEVELS, synchronous());
             ADD_FAILURE() << "no exception for " << bad;
@@ -525,6 +558,15 @@ TEST_F(FileOutputTest, AFileThatCannotBeOpenedThrowsCannotOpenLogFile) {
             EXPECT_EQ(std::get<std::string>(e.messageId().arguments[0]), bad.string());
             EXPECT_FALSE(std::get<std::string>(e.messageId().arguments[1]).empty());
         }
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "app"));
+    // A queue too large to round up to whole entries.
+    for (std::size_t const bytes :
+         {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max() - 20}) {
+        FileOutputOptions options;
+        options.queueBytes = bytes;
+        EXPECT_THROW(FileOutput(dir.path() / "queue.log", alm::utils::ALL_LOG_LEVELS, options),
+                     std::bad_alloc);
     }
     // Missing folders are made.
     FileOutput const output(dir.path() / "a" / "b" / "app.log", alm::utils::ALL_LOG_LEVELS);

@@ -203,7 +203,7 @@ std::string_view jsonOfWhole(FileOutput& output, FileOutputState& state, RecordV
 }
 
 // The line of the Warning record that tells of `count` records dropped for a full queue, in the
-// output's own format; the output is between records.
+// output's own format and write settings, the output's own record state left alone.
 std::string droppedLine(FileOutput& output, FileOutputState& state, std::uint64_t count) {
     std::chrono::system_clock::time_point const time = state.now();
     std::string const message = std::to_string(count) + " records dropped";
@@ -219,12 +219,24 @@ std::string droppedLine(FileOutput& output, FileOutputState& state, std::uint64_
     view.messageTemplate = message;
     view.arguments = nullptr;
     view.count = 0;
+    // Built in buffers of its own, never in the output's: the writer builds this line while a
+    // derived class's record may be half written into those (its writes come one at a time
+    // under the record path's lock, not the queue's). The message has no placeholders and the
+    // record no arguments, so the JSON object needs no writes either.
+    std::string line;
     if (state.jsonLines) {
-        view.time = wholeSeconds;
-        state.recordTime = time;
-        return std::string(jsonOfWhole(output, state, view, params));
+        composeJsonLine(line, time, params, message, {});
+        return line;
     }
-    return RecordPathAccess::lineOfWhole(output, view);  // a template of its own each time
+    std::string format;
+    appendLineFormat(format, output.messageFormat, output.fieldSeparator);
+    ArgFormatter::Template lineTemplate;
+    lineTemplate.assign(format);
+    ArgFormatter::Template messageCache;
+    std::string joined;
+    wholeLine(view, output.writeArgName, output.nameValueSeparator, joined, messageCache,
+              lineTemplate, line);
+    return line;
 }
 
 // The rotations a statement's writing made, for onRotated once the locks are released: a

@@ -159,6 +159,11 @@ void streamWhole(LoggerConfig::Output& output, WholeRecord const& whole);
 // before the line is pushed to the log.
 void diagnosticWhole(LoggerConfig::Output& output, WholeRecord const& whole);
 
+// The line format of an output: `fields` joined by `separator`, appended to `out`; what
+// getLogFormat() gives, made without touching the output (which keeps its text in itself).
+void appendLineFormat(std::string& out, std::vector<std::string> const& fields,
+                      std::string_view separator);
+
 // --- RecordLine.cpp: the write rules and the line ---
 
 // FormattedStringOutput::write's rules, applied to the output's formatter.

@@ -261,15 +261,22 @@ void FormattedStringOutput::setWriteArgName(bool writeName) {
     writeArgName = writeName;
 }
 
+void detail::appendLineFormat(std::string& out, std::vector<std::string> const& fields,
+                              std::string_view separator) {
+    // A separator goes only after some text: leading empty fields leave none.
+    std::size_t const start = out.size();
+    for (std::string const& field : fields) {
+        if (out.size() > start) {
+            out.append(separator);
+        }
+        out.append(field);
+    }
+}
+
 ALM_RECORD_PATH std::string const& FormattedStringOutput::getLogFormat() {
     if (formatDirty) {
         logFormat.clear();
-        for (std::string const& field : messageFormat) {
-            if (!logFormat.empty()) {
-                logFormat.append(fieldSeparator);
-            }
-            logFormat.append(field);
-        }
+        detail::appendLineFormat(logFormat, messageFormat, fieldSeparator);
         formatDirty = false;
     }
     return logFormat;

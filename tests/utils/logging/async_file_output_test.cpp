@@ -220,6 +220,62 @@ TEST_F(AsyncFileOutputTest, DropNewestCountsAndThenWritesAWarningInTheOutputsFor
     }
 }
 
+// A derived class gets its records write by write, outside the queue's lock: the writer's
+// "dropped" line, built meanwhile, must leave the half-written record alone.
+TEST_F(AsyncFileOutputTest, TheDroppedLineLeavesADerivedOutputsRecordInProgressAlone) {
+    struct Pausing : DerivedFileOutput {
+        using DerivedFileOutput::DerivedFileOutput;
+        void write(std::string value, bool indexed, char const* argName) override {
+            if (argName == nullptr && pause) {
+                pause = false;
+                inside.set_value();
+                resume.get_future().wait();
+            }
+            DerivedFileOutput::write(std::move(value), indexed, argName);
+        }
+        std::atomic<bool> pause{false};
+        std::promise<void> inside;
+        std::promise<void> resume;
+    };
+    FileOutputOptions options;
+    HeldWriter writer(options);
+    options.overflow = OverflowPolicy::DropNewest;
+    fs::path const file = dir.path() / "app.log";
+    auto const output =
+        std::make_shared<Pausing>(file, alm::utils::ALL_LOG_LEVELS, std::move(options));
+    output->setMessageFormat({"{Level}", "{Message}"});
+    config().addOutput(std::weak_ptr<LoggerConfig::Output>(output));
+    alm::utils::Logger log("drop");
+    writer.hold(log, *output);
+    for (int i = 0; i < 400; ++i) {
+        ALM_LOG_INFO(log, "drop", "line {0}", i);
+    }
+    std::uint64_t const dropped = output->droppedRecords();
+    ASSERT_GT(dropped, 0U);
+
+    output->pause = true;
+    std::thread statement([&] {
+        alm::utils::Logger own("mid");
+        ALM_LOG_INFO(own, "mid", "mid {0}", 7);
+    });
+    output->inside.get_future().wait();  // the header fields written, the argument not yet
+    writer.released.set_value();
+    std::string const warning = "WARNING|" + std::to_string(dropped) + " records dropped";
+    EXPECT_TRUE(becomes(
+        [&] {
+            std::vector<std::string> const lines = linesOf(readFile(file));
+            return !lines.empty() && lines.back() == warning;
+        },
+        std::chrono::seconds(5)));
+    output->resume.set_value();
+    statement.join();
+    output->flush();
+    std::vector<std::string> const lines = linesOf(readFile(file));
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_EQ(lines[lines.size() - 2], warning);
+    EXPECT_EQ(lines.back(), "INFO|mid 7");
+}
+
 // --- settings changed while records are queued ------------------------------------------------
 
 // Records wait in the queue (the writer is held) while the line settings change between them:

@@ -19,6 +19,7 @@
 
 #include "utils/logging/Expansion.hpp"
 #include "utils/logging/Locking.hpp"
+#include "utils/logging/OnExit.hpp"
 
 namespace alm::utils::detail {
 
@@ -300,6 +301,8 @@ struct sigaction g_previous[std::size(CRASH_SIGNALS)];
 std::atomic<bool> g_crashing{false};
 // How long the handler keeps writing before it lets the signal go on.
 constexpr std::int64_t CRASH_BUDGET_NS = 1'000'000'000;
+// How long it waits for a piece that another thread is writing (a write of 64 KiB).
+constexpr std::int64_t CRASH_DRAIN_WAIT_NS = 250'000'000;
 
 void onCrash(int signal, siginfo_t* /*info*/, void* /*context*/) {
     int const saved = errno;
@@ -560,6 +563,15 @@ bool FileQueue::drainLocked(RotatedPaths& rotated) {
     // which its room is given back: statements waiting for room go on while the writer writes
     // the rest, instead of waiting for the whole ring to be written.
     while (position != tail) {
+        // Once a crash flush has begun, it writes the ring from its start on: a piece written
+        // here as well would put those lines in the file twice, and among its own. Each side sets
+        // its flag before it reads the other's, so that either this drain sees the crash and
+        // writes nothing more, or the handler sees the drain and waits for its piece.
+        m_draining.store(true, std::memory_order_seq_cst);
+        OnExit const drained([this] { m_draining.store(false, std::memory_order_release); });
+        if (g_crashing.load(std::memory_order_seq_cst)) {
+            return true;
+        }
         std::uint64_t const pieceEnd = position + DRAIN_PIECE;
         std::uint64_t taken = position;  // the entries before it are in the sink
         try {
@@ -735,6 +747,14 @@ void FileQueue::crashFlush(std::int64_t deadlineNs) noexcept {
         count = 0;
         used = 0;
     };
+    // A drain on another thread that began before the crash finishes its piece first and starts
+    // no other (drainLocked). Waited for only so long: the drain may be the crashed thread's,
+    // and then the lines of its piece may be written twice.
+    std::int64_t const drainWait = std::min(deadlineNs, monotonicNs() + CRASH_DRAIN_WAIT_NS);
+    while (m_draining.load(std::memory_order_seq_cst) && monotonicNs() < drainWait) {
+        timespec const pause{0, 50'000};
+        nanosleep(&pause, nullptr);
+    }
     // head..tail holds whole entries only: tail moves past an entry once it is copied.
     std::uint64_t position = m_head.load(std::memory_order_acquire);
     std::uint64_t const tail = m_tail.load(std::memory_order_acquire);

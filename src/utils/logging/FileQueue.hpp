@@ -212,7 +212,8 @@ class FileQueue {
     // What the writer uses.
     alignas(64) std::atomic<std::uint64_t> m_head{0};  // first byte not yet written
     std::mutex m_drain;
-    std::atomic<bool> m_quit{false};  // the writer's thread is to end
+    std::atomic<bool> m_quit{false};      // the writer's thread is to end
+    std::atomic<bool> m_draining{false};  // a piece of the ring is on its way to the file
     // Under the drain lock: the buffers the lines of records are built in.
     std::string m_joined;
     ArgFormatter::Template m_messageCache;

@@ -2,7 +2,8 @@
 // then returns from main, calls exit() (with a thread still logging and a static object whose
 // destructor logs late), forks, or crashes with crash flush enabled ("crash": COUNT lines of the
 // message alone; "crash-lines": COUNT rounds of records of every shape in the default line format,
-// their lines also written by a synchronous output into FILE.sync).
+// their lines also written by a synchronous output into FILE.sync; "crash-busy": COUNT lines
+// logged as fast as they go, the writer writing when the crash comes).
 //
 //     alm_logging_async_file_child MODE FILE COUNT
 #include <sys/resource.h>
@@ -128,6 +129,16 @@ int main(int argc, char** argv) {
         busy.join();
         logLines("q", count);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 3;
+    }
+    if (mode == "crash-busy") {
+        // The writer is writing when the crash comes: COUNT lines logged as fast as they go.
+        rlimit const noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        alm::utils::enableCrashFlush();
+        leakedOutput(file);
+        logLines("m", count);
+        std::raise(SIGSEGV);
+        return 4;
     }
     if (mode == "crash" || mode == "crash-lines") {
         bool const shapes = mode == "crash-lines";

@@ -543,6 +543,25 @@ TEST_F(AsyncFileOutputTest, CrashFlushWritesTheQueuedRecordsAndTheSignalGoesOn) 
     expectEach(counts, "m", records);
 }
 
+// A crash while the writer is writing: the handler waits for the piece on its way and writes
+// the rest, and the writer writes nothing more, so that each line is in the file once, in order.
+TEST_F(AsyncFileOutputTest, CrashFlushWhileTheWriterWritesPutsEachLineOnceInOrder) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers take SIGSEGV for themselves";
+#endif
+    int const records = 20000;
+    for (int run = 0; run < 3; ++run) {
+        ChildEnd const end = runChild("crash-busy", dir.path() / "app.log", records);
+        ASSERT_TRUE(WIFSIGNALED(end.status)) << end.status;
+        EXPECT_EQ(WTERMSIG(end.status), SIGSEGV);
+        ASSERT_EQ(end.lines.size(), static_cast<std::size_t>(records));
+        for (int i = 0; i < records; ++i) {
+            ASSERT_EQ(end.lines[static_cast<std::size_t>(i)], "m " + std::to_string(i));
+        }
+        fs::remove(dir.path() / "app.log");
+    }
+}
+
 // The crash writes the queued records' lines, built without allocating, byte for byte as the
 // synchronous output beside it wrote the same records (queued lines mixed in between).
 TEST_F(AsyncFileOutputTest, CrashFlushWritesTheLinesOfTheSynchronousOutput) {

@@ -55,8 +55,11 @@
 // Crash flush (enableCrashFlush, below): on SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT the
 // queued records of every asynchronous output are written with plain write calls before the
 // signal goes on, their lines built without allocating or locking. Every line whose statement
-// had returned is written; a line the writer was writing at the moment of the crash may appear
-// twice; a record being copied at that moment is left out; lines still in the queue after about
+// had returned is written, once and in order: the handler first waits (up to a quarter of a
+// second) for the piece of lines the writer is writing, and the writer writes no other; when the
+// crashed thread was itself writing lines (flush(), a Fatal record) or that wait runs out, the
+// lines of that piece may appear twice. A record being copied at the crash is left out; lines
+// still in the queue after about
 // a second of writing are lost, as are a record whose message or line exceeds 512 KiB and those
 // of outputs beyond the 256th asynchronous one alive at once (which also get no care at fork()).
 //

@@ -143,7 +143,8 @@ struct FileOutputOptions {
     std::function<void(std::filesystem::path const&)> onRotated;
     /// Statements hand their lines to a writer thread instead of writing them (see above).
     bool asynchronous = true;
-    /// Asynchronous: the bytes of the queue of lines taken but not yet written.
+    /// Asynchronous: the bytes of the queue of lines taken but not yet written (more than half
+    /// the address space: std::bad_alloc).
     std::size_t queueBytes = 4 << 20;
     /// Asynchronous: what a record does when the queue is full.
     OverflowPolicy overflow = OverflowPolicy::Block;
@@ -151,7 +152,7 @@ struct FileOutputOptions {
     /// (asynchronous: within a few milliseconds, Fatal before its statement returns).
     LogLevel flushLevel = LogLevel::Warning;
     /// Synchronous: any other record reaches the system within this; zero writes every record
-    /// at once.
+    /// at once; one too long for the clock to add (milliseconds::max()) never comes due.
     std::chrono::milliseconds flushInterval{250};
     /// The Time field as "2001-09-09|01:46:40.123"; off, as StreamOutput writes it.
     bool millisecondTime = true;

@@ -36,6 +36,36 @@ struct ProcessRegistry {
     ~ProcessRegistry() { g_instanceDestroyed.store(true); }
 };
 
+// The registries whose lock this thread holds while it runs an operation's listeners (CANCELED
+// listeners and stop callbacks, in cancelOperation), as a chain through the stack frames of the
+// calls that hold them: a listener may cancel an operation of another registry in turn. Such a
+// listener may release the last reference to another registered operation; that operation's
+// destruction then calls removeOperation on this thread, which must not take the lock again.
+struct HeldRegistryLock;
+thread_local HeldRegistryLock* t_heldRegistryLocks = nullptr;
+
+struct HeldRegistryLock {
+    explicit HeldRegistryLock(OperationManager const* registry_)
+        : registry(registry_), outer(t_heldRegistryLocks) {
+        t_heldRegistryLocks = this;
+    }
+    ~HeldRegistryLock() { t_heldRegistryLocks = outer; }
+    HeldRegistryLock(HeldRegistryLock const&) = delete;
+    HeldRegistryLock& operator=(HeldRegistryLock const&) = delete;
+
+    OperationManager const* registry;
+    HeldRegistryLock* outer;
+};
+
+bool holdsRegistryLock(OperationManager const* registry) {
+    for (HeldRegistryLock const* held = t_heldRegistryLocks; held != nullptr; held = held->outer) {
+        if (held->registry == registry) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 OperationManager::OperationManager() : handle(std::make_shared<detail::RegistryHandle>(this)) {}
@@ -90,10 +120,18 @@ bool OperationManager::cancelOperation(boost::uuids::uuid const& id) {
     if (!operation) {
         return false;
     }
+    // No iterator into `operations` is used from here on, so a removal made by the listeners
+    // (see removeOperation) may erase any entry, this one included.
+    HeldRegistryLock const held(this);
     return operation->cancel();
 }
 
 bool OperationManager::removeOperation(boost::uuids::uuid const& id) {
+    if (holdsRegistryLock(this)) {
+        // Reached from a listener that cancelOperation runs on this thread under the lock (the
+        // listener released another registered operation): the entries are ours already.
+        return operations.erase(id) > 0;
+    }
     std::lock_guard<std::mutex> lock(mutex);
     return operations.erase(id) > 0;
 }

@@ -40,22 +40,34 @@ struct ProcessRegistry {
 // listeners and stop callbacks, in cancelOperation), as a chain through the stack frames of the
 // calls that hold them: a listener may cancel an operation of another registry in turn. Such a
 // listener may release the last reference to another registered operation; that operation's
-// destruction then calls removeOperation on this thread, which must not take the lock again.
+// destruction listener then finds its registry here and removes the entry without taking the
+// registry's handle or its lock (which would take the handle after the registry lock, against
+// the order kept everywhere else, and the registry lock twice).
 struct HeldRegistryLock;
 thread_local HeldRegistryLock* t_heldRegistryLocks = nullptr;
 
 struct HeldRegistryLock {
-    explicit HeldRegistryLock(OperationManager const* registry_)
-        : registry(registry_), outer(t_heldRegistryLocks) {
+    HeldRegistryLock(OperationManager* registry_, detail::RegistryHandle const* handle_)
+        : registry(registry_), handle(handle_), outer(t_heldRegistryLocks) {
         t_heldRegistryLocks = this;
     }
     ~HeldRegistryLock() { t_heldRegistryLocks = outer; }
     HeldRegistryLock(HeldRegistryLock const&) = delete;
     HeldRegistryLock& operator=(HeldRegistryLock const&) = delete;
 
-    OperationManager const* registry;
+    OperationManager* registry;
+    detail::RegistryHandle const* handle;
     HeldRegistryLock* outer;
 };
+
+HeldRegistryLock const* heldLockOf(detail::RegistryHandle const* handle) {
+    for (HeldRegistryLock const* held = t_heldRegistryLocks; held != nullptr; held = held->outer) {
+        if (held->handle == handle) {
+            return held;
+        }
+    }
+    return nullptr;
+}
 
 bool holdsRegistryLock(OperationManager const* registry) {
     for (HeldRegistryLock const* held = t_heldRegistryLocks; held != nullptr; held = held->outer) {
@@ -95,6 +107,12 @@ std::shared_ptr<OperationStatus> OperationManager::createOperation(
             if (!target) {
                 return;
             }
+            // This thread holds the registry's lock in cancelOperation: the registry is alive
+            // for the whole call, and the removal takes no lock.
+            if (HeldRegistryLock const* const held = heldLockOf(target.get())) {
+                held->registry->removeOperation(id);
+                return;
+            }
             std::shared_lock<std::shared_mutex> lock(target->mutex);
             if (target->registry != nullptr) {
                 target->registry->removeOperation(id);
@@ -122,7 +140,7 @@ bool OperationManager::cancelOperation(boost::uuids::uuid const& id) {
     }
     // No iterator into `operations` is used from here on, so a removal made by the listeners
     // (see removeOperation) may erase any entry, this one included.
-    HeldRegistryLock const held(this);
+    HeldRegistryLock const held(this, handle.get());
     return operation->cancel();
 }
 

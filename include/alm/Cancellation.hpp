@@ -35,7 +35,8 @@
 // tree is being made at that very moment, possibly on the thread that makes it). So a stop
 // callback must be quick and must not throw (std::stop_callback then ends the process); a cancel
 // through OperationManager::cancelOperation holds the registry's lock meanwhile, so a stop
-// callback must not call into the OperationManager either.
+// callback must not call into the OperationManager either (it may release a registered
+// operation: that operation's removal does not take the lock again on this thread).
 #pragma once
 
 #include <memory>

@@ -13,9 +13,11 @@
 //
 // Threading: every member may be called from any thread. One registry lock guards the entries;
 // no member takes it twice, and it is never held together with an operation's tree lock except
-// that cancelOperation() runs the tree's CANCELED listeners under it: those listeners must not
-// call the registry. The registry never lets go of the last reference to an operation while it
-// holds its lock, so an operation's destruction (which removes its entry) never runs under it.
+// that cancelOperation() runs the tree's CANCELED listeners (and stop callbacks) under it: those
+// listeners must not call the registry. They may release other registered operations: the
+// removal that such a destruction makes on the same thread finds the lock held by this thread and
+// does not take it again. The registry itself never lets go of the last reference to an operation
+// while it holds its lock.
 //
 // Lifetime: get() returns the instance owned by a static, destroyed with the other statics at
 // process end. An operation may outlive the registry it was created by (for example one released
@@ -70,10 +72,13 @@ class ALM_API OperationManager {
 
     /// Cancels the registered operation `id`: its cancel() result when it is alive (true when
     /// this call cancelled the tree), false when there is no entry or the operation is gone.
-    /// The CANCELED listeners run under the registry lock and must not call the registry.
+    /// The CANCELED listeners run under the registry lock and must not call the registry; they
+    /// may release the last reference to another operation registered here (see below).
     bool cancelOperation(boost::uuids::uuid const& id);
 
-    /// Forgets `id`; true if there was an entry. The operation itself is not touched.
+    /// Forgets `id`; true if there was an entry. The operation itself is not touched. Called on
+    /// a thread that runs cancelOperation()'s listeners under this registry's lock (an
+    /// operation those listeners released is destroyed), it erases without locking again.
     bool removeOperation(boost::uuids::uuid const& id);
 
     /// Forgets every entry; the operations are not touched.

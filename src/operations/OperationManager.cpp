@@ -36,6 +36,48 @@ struct ProcessRegistry {
     ~ProcessRegistry() { g_instanceDestroyed.store(true); }
 };
 
+// The registries whose lock this thread holds while it runs an operation's listeners (CANCELED
+// listeners and stop callbacks, in cancelOperation), as a chain through the stack frames of the
+// calls that hold them: a listener may cancel an operation of another registry in turn. Such a
+// listener may release the last reference to another registered operation; that operation's
+// destruction listener then finds its registry here and removes the entry without taking the
+// registry's handle or its lock (which would take the handle after the registry lock, against
+// the order kept everywhere else, and the registry lock twice).
+struct HeldRegistryLock;
+thread_local HeldRegistryLock* t_heldRegistryLocks = nullptr;
+
+struct HeldRegistryLock {
+    HeldRegistryLock(OperationManager* registry_, detail::RegistryHandle const* handle_)
+        : registry(registry_), handle(handle_), outer(t_heldRegistryLocks) {
+        t_heldRegistryLocks = this;
+    }
+    ~HeldRegistryLock() { t_heldRegistryLocks = outer; }
+    HeldRegistryLock(HeldRegistryLock const&) = delete;
+    HeldRegistryLock& operator=(HeldRegistryLock const&) = delete;
+
+    OperationManager* registry;
+    detail::RegistryHandle const* handle;
+    HeldRegistryLock* outer;
+};
+
+HeldRegistryLock const* heldLockOf(detail::RegistryHandle const* handle) {
+    for (HeldRegistryLock const* held = t_heldRegistryLocks; held != nullptr; held = held->outer) {
+        if (held->handle == handle) {
+            return held;
+        }
+    }
+    return nullptr;
+}
+
+bool holdsRegistryLock(OperationManager const* registry) {
+    for (HeldRegistryLock const* held = t_heldRegistryLocks; held != nullptr; held = held->outer) {
+        if (held->registry == registry) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 OperationManager::OperationManager() : handle(std::make_shared<detail::RegistryHandle>(this)) {}
@@ -65,6 +107,12 @@ std::shared_ptr<OperationStatus> OperationManager::createOperation(
             if (!target) {
                 return;
             }
+            // This thread holds the registry's lock in cancelOperation: the registry is alive
+            // for the whole call, and the removal takes no lock.
+            if (HeldRegistryLock const* const held = heldLockOf(target.get())) {
+                held->registry->removeOperation(id);
+                return;
+            }
             std::shared_lock<std::shared_mutex> lock(target->mutex);
             if (target->registry != nullptr) {
                 target->registry->removeOperation(id);
@@ -90,10 +138,18 @@ bool OperationManager::cancelOperation(boost::uuids::uuid const& id) {
     if (!operation) {
         return false;
     }
+    // No iterator into `operations` is used from here on, so a removal made by the listeners
+    // (see removeOperation) may erase any entry, this one included.
+    HeldRegistryLock const held(this, handle.get());
     return operation->cancel();
 }
 
 bool OperationManager::removeOperation(boost::uuids::uuid const& id) {
+    if (holdsRegistryLock(this)) {
+        // Reached from a listener that cancelOperation runs on this thread under the lock (the
+        // listener released another registered operation): the entries are ours already.
+        return operations.erase(id) > 0;
+    }
     std::lock_guard<std::mutex> lock(mutex);
     return operations.erase(id) > 0;
 }

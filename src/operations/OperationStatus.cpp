@@ -198,6 +198,15 @@ OperationStatus::~OperationStatus() {
             end();
         } catch (...) {
         }
+        // end() sends START first when the tree had not started; a START listener that threw
+        // has kept END from being sent. START is marked sent by now, so a second end() sends
+        // only END. An END listener that threw has marked the tree ended: nothing is repeated.
+        if (!state->ended.load()) {
+            try {
+                end();
+            } catch (...) {
+            }
+        }
         try {
             aboutToDestroySignal(id);
         } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -38,9 +39,20 @@ double requirePositive(double value, char const* what) {
     return value;
 }
 
+// The time from `from` to `to`, 0 when `to` is not later. `to - from` would overflow between time
+// points far apart (a difference of the clock's extremes does not fit its signed tick count), so
+// the later tick count minus the earlier one is taken as unsigned: it is in [1, 2^64 - 1] and
+// exact modulo 2^64.
 double secondsBetween(ProgressEstimator::Clock::time_point from,
                       ProgressEstimator::Clock::time_point to) {
-    return std::max(0.0, ProgressEstimator::Seconds(to - from).count());
+    if (to <= from) {
+        return 0.0;
+    }
+    std::uint64_t const ticks = static_cast<std::uint64_t>(to.time_since_epoch().count()) -
+                                static_cast<std::uint64_t>(from.time_since_epoch().count());
+    using Ticks = std::chrono::duration<double, ProgressEstimator::Clock::period>;
+    return std::chrono::duration_cast<ProgressEstimator::Seconds>(Ticks(static_cast<double>(ticks)))
+        .count();
 }
 
 }  // namespace

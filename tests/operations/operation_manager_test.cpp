@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <vector>
 
 #include <boost/uuid/random_generator.hpp>
 
 #include "EventLog.hpp"
+#include "alm/Cancellation.hpp"
 
 namespace {
 
@@ -137,6 +141,53 @@ TEST(OperationManager, CancelReleasesTheLastReferenceOutsideTheLock) {
     EXPECT_TRUE(registry.cancelOperation(id));
     EXPECT_TRUE(destroyed);
     EXPECT_EQ(registry.getNumOperations(), 0u);
+}
+
+TEST(OperationManager, CancelListenersMayReleaseOtherRegisteredOperations) {
+    // Run under the registry lock, a listener of `a`'s cancellation drops the last owner of `b`,
+    // whose destruction removes `b`'s entry on the same thread. Each way of running code on the
+    // cancellation: a CANCELED listener, a stop callback, and a CANCELED listener that cancels
+    // an operation of another registry whose own listener drops `b`.
+    enum class Via { CanceledListener, StopCallback, OtherRegistry };
+    for (Via const via : {Via::CanceledListener, Via::StopCallback, Via::OtherRegistry}) {
+        SCOPED_TRACE(static_cast<int>(via));
+        bool bNoticed = false;
+        OperationManager registry;
+        OperationManager other;
+        auto const a = registry.createOperation(1, false);
+        auto b = registry.createOperation(1, false);
+        auto const c = other.createOperation(1, false);
+        b->onAboutToDestroy([&](boost::uuids::uuid const&) { bNoticed = true; });
+        auto dropB = [&b](OperationProgress const& e) {
+            if (e.type == CANCELED) {
+                b.reset();
+            }
+        };
+        std::optional<std::stop_callback<std::function<void()>>> onStop;
+        switch (via) {
+            case Via::CanceledListener:
+                a->onUpdate(dropB);
+                break;
+            case Via::StopCallback:
+                onStop.emplace(alm::stopTokenOf(a), [&b] { b.reset(); });
+                break;
+            case Via::OtherRegistry:
+                c->onUpdate(dropB);
+                a->onUpdate([&](OperationProgress const& e) {
+                    if (e.type == CANCELED) {
+                        EXPECT_TRUE(other.cancelOperation(c->getMainId()));
+                    }
+                });
+                break;
+        }
+
+        EXPECT_TRUE(registry.cancelOperation(a->getMainId()));
+        EXPECT_TRUE(bNoticed);
+        EXPECT_EQ(b, nullptr);
+        EXPECT_EQ(registry.getNumOperations(), 1u);  // `a` only; the lock was let go
+        EXPECT_EQ(other.getNumOperations(), 1u);
+        EXPECT_FALSE(registry.cancelOperation(a->getMainId()));
+    }
 }
 
 TEST(OperationManager, OperationOutlivingItsRegistry) {

@@ -327,6 +327,28 @@ TEST(OperationStatus, DestructorSwallowsListenerExceptions) {
     EXPECT_TRUE(noticed);  // the failing END listener did not suppress the notice
 }
 
+TEST(OperationStatus, DestructionSendsEndAfterAStartListenerThrew) {
+    // The tree never started, so destruction sends START, then END. A START listener that throws
+    // stops START there (the listeners after it do not get it) but not END nor the notice.
+    auto op = OperationStatus::create(1, false);
+    auto const state = op->state;
+    EventLog before(*op);
+    op->onUpdate([](OperationProgress const& e) {
+        if (e.type == START) {
+            throw std::runtime_error("START listener failed");
+        }
+    });
+    EventLog after(*op);
+    bool noticed = false;
+    op->onAboutToDestroy([&](boost::uuids::uuid const&) { noticed = true; });
+
+    EXPECT_NO_THROW(op.reset());
+    EXPECT_EQ(before.types(), (Types{START, END}));
+    EXPECT_EQ(after.types(), (Types{END}));
+    EXPECT_TRUE(state->ended);
+    EXPECT_TRUE(noticed);
+}
+
 TEST(OperationStatus, EmptyListenersFailWhenReached) {
     auto const op = OperationStatus::create(1, false);
     EXPECT_NO_THROW(op->onUpdate(OperationStatus::UpdateListener{}));

@@ -290,6 +290,36 @@ TEST(ProgressEstimator, TimeThatGoesBackCountsAsNone) {
     EXPECT_EQ(back.elapsed(at(12.0)), Seconds(2.0));
 }
 
+TEST(ProgressEstimator, ExtremeTimePointsDoNotOverflow) {
+    // The clock's extremes are further apart than its signed tick count can hold.
+    auto const min = Clock::time_point::min();
+    auto const max = Clock::time_point::max();
+    double const span = std::chrono::duration_cast<Seconds>(
+                            std::chrono::duration<double, Clock::period>(18446744073709551615.0))
+                            .count();  // 2^64 - 1 ticks
+
+    ProgressEstimator early;
+    early.update(0.0, at(0.0));
+    EXPECT_EQ(early.elapsed(min), Seconds(0.0));  // before the start
+    ProgressEstimator fromMin;
+    fromMin.update(0.0, min);
+    EXPECT_DOUBLE_EQ(fromMin.elapsed(max).count(), span);
+
+    // Time going back from max to min counts as none; forward from min to max is the span.
+    ProgressEstimator back;
+    back.update(0.0, max);
+    back.update(0.5, min);
+    EXPECT_EQ(back.rate(), 0.0);
+    EXPECT_FALSE(back.remaining(min));
+    ProgressEstimator forward;
+    forward.update(0.0, min);
+    forward.update(0.5, max);
+    EXPECT_DOUBLE_EQ(forward.rate(), 0.5 / span);
+    ASSERT_TRUE(forward.remaining(max));
+    EXPECT_TRUE(std::isfinite(forward.remaining(max)->count()));
+    EXPECT_EQ(forward.remaining(min), forward.remaining(max));  // no time waited either way
+}
+
 TEST(ProgressEstimator, HalfLivesMustBeFiniteAndPositive) {
     double const nan = std::numeric_limits<double>::quiet_NaN();
     double const inf = std::numeric_limits<double>::infinity();

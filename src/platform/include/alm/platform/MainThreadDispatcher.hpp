@@ -211,7 +211,9 @@ class ALM_PLATFORM_API MainThreadDispatcher
 
     /// Runs tasks as they arrive until `condition()` holds or `deadline` passes, and returns
     /// whether the condition holds. The condition is checked before each task and at least every
-    /// few milliseconds while the queue is empty, so it may also be made true by another thread.
+    /// few milliseconds while the queue is empty, so it may also be made true by another thread;
+    /// the deadline after each task, so tasks that keep arriving do not hold the call past it
+    /// (a task that waits runs even when the deadline has passed already).
     /// Throws std::logic_error off the main thread; an exception of `condition` propagates.
     bool runUntil(std::function<bool()> const& condition,
                   std::chrono::steady_clock::time_point deadline);

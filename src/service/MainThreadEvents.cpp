@@ -1,5 +1,6 @@
 #include "alm/MainThreadEvents.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -64,17 +65,21 @@ struct Delivery : std::enable_shared_from_this<Delivery> {
     // thread that asks must: no task for them and no delivery running.
     [[nodiscard]] bool stalled() const { return liveTasks == 0 && deliverer == std::thread::id(); }
 
+    // Under `mutex`: the queued event numbered `sequence`, or null. The queue is sorted by
+    // number, so a long queue costs a binary search.
+    QueuedEvent* find(std::uint64_t sequence) {
+        auto const found = std::lower_bound(
+            queue.begin(), queue.end(), sequence,
+            [](QueuedEvent const& event, std::uint64_t number) { return event.sequence < number; });
+        return found != queue.end() && found->sequence == sequence ? &*found : nullptr;
+    }
+
     // Under `mutex`: the event `sequence` gets no task after all (it was refused, ran or was
     // destroyed). Gone already when an earlier delivery took it.
     void forgetTask(std::uint64_t sequence) {
-        for (QueuedEvent& event : queue) {
-            if (event.sequence == sequence) {
-                if (event.hasTask) {
-                    event.hasTask = false;
-                    --liveTasks;
-                }
-                return;
-            }
+        if (QueuedEvent* const event = find(sequence); event != nullptr && event->hasTask) {
+            event->hasTask = false;
+            --liveTasks;
         }
     }
 
@@ -205,11 +210,9 @@ bool Delivery::queueTask(platform::DispatcherAccess& access, std::uint64_t seque
     platform::DispatchRequest request{
         std::make_unique<boost::function<void()>>(DeliverQueued{keep}), "event",
         "alm::onMainThread", access.output, access.error};
-    for (QueuedEvent& event : queue) {
-        if (event.sequence == sequence) {
-            event.hasTask = true;
-            ++liveTasks;
-        }
+    if (QueuedEvent* const event = find(sequence); event != nullptr && !event->hasTask) {
+        event->hasTask = true;
+        ++liveTasks;
     }
     try {
         // Queued under the lock, so that the tasks run in the order of the queue. Deferred: the
@@ -290,8 +293,13 @@ struct MainThreadListener {
         }
         std::uint64_t const sequence = delivery.nextSequence++;
         delivery.queue.push_back({sequence, name, channel, payload, false});
-        if (access && delivery.queueTask(access, sequence, keep)) {
-            return;
+        try {
+            if (access && delivery.queueTask(access, sequence, keep)) {
+                return;
+            }
+        } catch (...) {
+            delivery.queue.pop_back();  // the emitter hears of the failure: nothing is queued
+            throw;
         }
         // No dispatcher takes it (none, or a closed one): it waits behind what waits already,
         // or, when nobody is to deliver those, this thread delivers them and then its own event,

@@ -86,6 +86,48 @@ TEST_F(MainThreadEvents, WorkerEventsRunOnTheMainThreadInEachThreadsOrder) {
     EXPECT_EQ(dispatcher->pendingCount(), 0U);
 }
 
+// Three workers emit while the main thread serves and, part way, closes the dispatcher: every
+// event is delivered once, never two at a time, each thread's events in the order emitted.
+TEST_F(MainThreadEvents, WorkersEmitWhileTheDispatcherCloses) {
+    constexpr int PER_THREAD = 300;
+    std::atomic<int> active{0};
+    std::atomic<bool> overlapped{false};
+    auto const record = seen.listener();
+    boost::signals2::scoped_connection const connection = connector->onAny(alm::onMainThread(
+        [&](std::u16string const& name, std::u16string const& channel, json& payload) {
+            if (++active > 1) {
+                overlapped = true;
+            }
+            record(name, channel, payload);
+            --active;
+        }));
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t) {
+        workers.emplace_back([this, t, &finished] {
+            for (int i = 0; i < PER_THREAD; ++i) {
+                emit(u"OperationUpdate", {{"thread", t}, {"i", i}});
+            }
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(serveUntil([&] { return seen.size() >= PER_THREAD; }));
+    dispatcher->close();
+    ASSERT_TRUE(serveUntil([&] { return finished == 3 && dispatcher->pendingCount() == 0; }));
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    dispatcher->runPending();
+
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(seen.size(), 3U * PER_THREAD);
+    int next[3] = {0, 0, 0};
+    for (auto const& delivery : seen.deliveries) {
+        int const t = delivery.payload.at("thread");
+        EXPECT_EQ(delivery.payload.at("i"), next[t]++);
+    }
+}
+
 // On the main thread an event runs at once, with the emitter's payload, while nothing of this
 // listener waits; once something waits, it queues behind it.
 TEST_F(MainThreadEvents, MainThreadEventRunsAtOnceUnlessEventsWait) {

@@ -26,8 +26,15 @@
 //   wrapper, or after the delivery that is running on the main thread at that moment.
 // - With no dispatcher for the current interpreter, the event is delivered at once, on the
 //   emitting thread, with the emitter's payload; so is an event whose dispatcher refuses it
-//   (closed). Events that were queued on a dispatcher that is destroyed before it serves them
-//   are delivered before the next event queued for the same listener.
+//   (closed). That holds while none of this listener's events wait and none is being delivered
+//   on another thread; otherwise the event waits behind them (a copy, as for a queued event)
+//   and whoever delivers them, the main thread as a rule, delivers it right after them, so the
+//   listener still runs one event at a time and in emission order.
+// - Events whose task is destroyed without running (their dispatcher is uninstalled and
+//   destroyed before it serves them) stay queued: a dispatcher installed in its place when that
+//   happens gets a task for them; otherwise the next event of the same listener is delivered
+//   after them, by the same delivery. They are never delivered by the thread that destroys the
+//   dispatcher, and they are dropped with the wrapper.
 // - An exception thrown by the listener on the main thread goes to the dispatcher (its error
 //   output names the task); when the listener runs inside an emission it propagates to the
 //   emitter, as for any listener.

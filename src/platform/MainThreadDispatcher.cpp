@@ -167,12 +167,15 @@ bool MainThreadDispatcher::runUntil(std::function<bool()> const& condition,
         if (condition()) {
             return true;
         }
-        if (runNext()) {
-            continue;
-        }
+        bool const ran = runNext();
+        // Checked after every task too: tasks that keep arriving (or a task that queues itself
+        // again) must not keep the main thread here past the deadline.
         auto const now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             return condition();
+        }
+        if (ran) {
+            continue;
         }
         std::unique_lock lock(m_mutex);
         m_arrived.wait_until(lock, std::min(deadline, now + slice),

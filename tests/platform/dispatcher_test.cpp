@@ -204,6 +204,52 @@ TEST_F(Dispatcher, RunUntilServesUntilTheConditionOrTheDeadline) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
 }
 
+// A task that queues itself again keeps the queue busy for ever: the deadline still ends the
+// call, and at least one task runs.
+TEST_F(Dispatcher, RunUntilStopsAtTheDeadlineWhileTasksKeepComing) {
+    std::atomic<int> runs{0};
+    std::function<void()> again = [&] {
+        ++runs;
+        enqueue(again);
+    };
+    enqueue(again);
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(dispatcher->runFor([] { return false; }, 30ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_GT(runs.load(), 0);
+
+    int const before = runs.load();
+    EXPECT_FALSE(dispatcher->runUntil([] { return false; }, std::chrono::steady_clock::now()));
+    EXPECT_EQ(runs.load(), before + 1);
+}
+
+// Timeouts that do not fit the clock: the largest waits (here until another thread makes the
+// condition true), the smallest has already passed. A setter thread ends a wrong wait.
+TEST_F(Dispatcher, RunForClampsTimeoutsBeyondTheClock) {
+    using std::chrono::milliseconds;
+    auto const nearLimit =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::duration::max());
+    struct Case {
+        milliseconds timeout;
+        bool waits;
+    };
+    for (Case const c : {Case{milliseconds::max(), true}, Case{nearLimit, true},
+                         Case{milliseconds::min(), false}, Case{-nearLimit, false}}) {
+        SCOPED_TRACE(c.timeout.count());
+        std::atomic<bool> flag{false};
+        std::thread setter([&] {
+            std::this_thread::sleep_for(c.waits ? 20ms : 2s);
+            flag = true;
+        });
+        auto const start = std::chrono::steady_clock::now();
+        EXPECT_EQ(dispatcher->runFor([&] { return flag.load(); }, c.timeout), c.waits);
+        if (!c.waits) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        }
+        setter.join();
+    }
+}
+
 TEST_F(Dispatcher, DroppedHandleNeitherWaitsNorCancels) {
     bool ran = false;
     enqueue([&] { ran = true; });  // the handle is dropped at once

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +86,48 @@ TEST_F(MainThreadEvents, WorkerEventsRunOnTheMainThreadInEachThreadsOrder) {
     EXPECT_EQ(dispatcher->pendingCount(), 0U);
 }
 
+// Three workers emit while the main thread serves and, part way, closes the dispatcher: every
+// event is delivered once, never two at a time, each thread's events in the order emitted.
+TEST_F(MainThreadEvents, WorkersEmitWhileTheDispatcherCloses) {
+    constexpr int PER_THREAD = 300;
+    std::atomic<int> active{0};
+    std::atomic<bool> overlapped{false};
+    auto const record = seen.listener();
+    boost::signals2::scoped_connection const connection = connector->onAny(alm::onMainThread(
+        [&](std::u16string const& name, std::u16string const& channel, json& payload) {
+            if (++active > 1) {
+                overlapped = true;
+            }
+            record(name, channel, payload);
+            --active;
+        }));
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t) {
+        workers.emplace_back([this, t, &finished] {
+            for (int i = 0; i < PER_THREAD; ++i) {
+                emit(u"OperationUpdate", {{"thread", t}, {"i", i}});
+            }
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(serveUntil([&] { return seen.size() >= PER_THREAD; }));
+    dispatcher->close();
+    ASSERT_TRUE(serveUntil([&] { return finished == 3 && dispatcher->pendingCount() == 0; }));
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    dispatcher->runPending();
+
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(seen.size(), 3U * PER_THREAD);
+    int next[3] = {0, 0, 0};
+    for (auto const& delivery : seen.deliveries) {
+        int const t = delivery.payload.at("thread");
+        EXPECT_EQ(delivery.payload.at("i"), next[t]++);
+    }
+}
+
 // On the main thread an event runs at once, with the emitter's payload, while nothing of this
 // listener waits; once something waits, it queues behind it.
 TEST_F(MainThreadEvents, MainThreadEventRunsAtOnceUnlessEventsWait) {
@@ -157,6 +202,104 @@ TEST_F(MainThreadEvents, ClosedDispatcherDeliversOnTheEmittingThread) {
     }).join();
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_EQ(seen.deliveries[0].thread, worker);
+}
+
+// While an event waits in the queue, a later one that no dispatcher takes (closed, or none
+// installed any more) waits behind it: both run on the main thread, in emission order.
+TEST_F(MainThreadEvents, UnqueuableEventWaitsBehindWaitingOnes) {
+    for (bool const closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "uninstalled");
+        dispatcher = platform::MainThreadDispatcher::install(*interpreter);
+        Seen heard;
+        boost::signals2::scoped_connection const connection =
+            connector->onAny(alm::onMainThread(heard.listener()));
+        std::thread([this] { emit(u"OperationUpdate", {{"i", 1}}); }).join();
+        if (closed) {
+            dispatcher->close();
+        } else {
+            platform::MainThreadDispatcher::uninstall(*interpreter);
+        }
+        std::thread([this] { emit(u"OperationUpdate", {{"i", 2}}); }).join();
+        EXPECT_EQ(heard.size(), 0U);
+        dispatcher->runPending();
+        ASSERT_EQ(heard.size(), 2U);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(heard.deliveries[i].payload["i"], i + 1);
+            EXPECT_EQ(heard.deliveries[i].thread, std::this_thread::get_id());
+        }
+    }
+}
+
+// A worker emits into a closed dispatcher while the main thread delivers the last queued event:
+// the new event is not delivered beside it but after it, on the main thread.
+TEST_F(MainThreadEvents, ClosedDispatcherNeverDeliversTwoEventsAtOnce) {
+    std::atomic<int> active{0};
+    std::atomic<int> mostActive{0};
+    std::atomic<bool> inside{false};
+    std::atomic<bool> secondEmitted{false};
+    auto const record = seen.listener();
+    boost::signals2::scoped_connection const connection = connector->onAny(alm::onMainThread(
+        [&](std::u16string const& name, std::u16string const& channel, json& payload) {
+            int const now = ++active;
+            mostActive = std::max(mostActive.load(), now);
+            if (payload["i"] == 1) {
+                inside = true;
+                // Held open until the worker has emitted (two seconds at most).
+                for (int wait = 0; wait < 400 && !secondEmitted; ++wait) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            record(name, channel, payload);
+            --active;
+        }));
+    std::thread([this] { emit(u"OperationUpdate", {{"i", 1}}); }).join();
+    dispatcher->close();
+    std::thread worker([&] {
+        while (!inside) {
+            std::this_thread::yield();
+        }
+        emit(u"OperationUpdate", {{"i", 2}});
+        secondEmitted = true;
+    });
+    dispatcher->runPending();
+    worker.join();
+    EXPECT_EQ(mostActive.load(), 1);
+    ASSERT_EQ(seen.size(), 2U);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(seen.deliveries[i].payload["i"], i + 1);
+        EXPECT_EQ(seen.deliveries[i].thread, std::this_thread::get_id());
+    }
+}
+
+// Events whose tasks are destroyed unrun (their dispatcher went away) are not lost: a dispatcher
+// installed in its place delivers them without a later event; with none, the next event's
+// delivery (here at once, on the emitting thread) takes them first.
+TEST_F(MainThreadEvents, EventsOfADestroyedDispatcherAreDeliveredLater) {
+    boost::signals2::scoped_connection const connection =
+        connector->onAny(alm::onMainThread(seen.listener()));
+    std::thread([this] {
+        emit(u"OperationUpdate", {{"i", 1}});
+        emit(u"OperationUpdate", {{"i", 2}});
+    }).join();
+    dispatcher = platform::MainThreadDispatcher::install(*interpreter);  // the old one is gone
+    EXPECT_EQ(seen.size(), 0U);
+    dispatcher->runPending();
+    ASSERT_EQ(seen.size(), 2U);
+
+    std::thread([this] { emit(u"OperationUpdate", {{"i", 3}}); }).join();
+    platform::MainThreadDispatcher::uninstall(*interpreter);
+    dispatcher.reset();
+    std::thread::id worker;
+    std::thread([&] {
+        worker = std::this_thread::get_id();
+        emit(u"OperationUpdate", {{"i", 4}});
+    }).join();
+    ASSERT_EQ(seen.size(), 4U);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(seen.deliveries[i].payload["i"], i + 1);
+    }
+    EXPECT_EQ(seen.deliveries[2].thread, worker);
+    EXPECT_EQ(seen.deliveries[3].thread, worker);
 }
 
 // Without any dispatcher the wrapper is a plain listener: it runs on the emitting thread, at

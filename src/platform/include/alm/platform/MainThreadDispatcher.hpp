@@ -211,14 +211,18 @@ class ALM_PLATFORM_API MainThreadDispatcher
 
     /// Runs tasks as they arrive until `condition()` holds or `deadline` passes, and returns
     /// whether the condition holds. The condition is checked before each task and at least every
-    /// few milliseconds while the queue is empty, so it may also be made true by another thread.
+    /// few milliseconds while the queue is empty, so it may also be made true by another thread;
+    /// the deadline after each task, so tasks that keep arriving do not hold the call past it
+    /// (a task that waits runs even when the deadline has passed already).
     /// Throws std::logic_error off the main thread; an exception of `condition` propagates.
     bool runUntil(std::function<bool()> const& condition,
                   std::chrono::steady_clock::time_point deadline);
 
-    /// runUntil with a deadline `timeout` from now.
+    /// runUntil with a deadline `timeout` from now. A timeout beyond what the clock can represent
+    /// waits without end (std::chrono::milliseconds::max()); one before its earliest time point
+    /// gives a deadline that has already passed.
     bool runFor(std::function<bool()> const& condition, std::chrono::milliseconds timeout) {
-        return runUntil(condition, std::chrono::steady_clock::now() + timeout);
+        return runUntil(condition, deadlineAfter(std::chrono::steady_clock::now(), timeout));
     }
 
     /// Refuses all later tasks (a host shutting down closes its dispatcher). Tasks queued
@@ -240,6 +244,24 @@ class ALM_PLATFORM_API MainThreadDispatcher
         DispatchRequest request;
         std::promise<void> done;
     };
+
+    // `now` + `timeout`, clamped to the clock's first and last time points where the sum would
+    // overflow (the timeout in clock ticks, or the time point itself). By hand: <chrono> has no
+    // saturating arithmetic, and the compiler's overflow checks are exact for any tick count.
+    static std::chrono::steady_clock::time_point deadlineAfter(
+        std::chrono::steady_clock::time_point now, std::chrono::milliseconds timeout) {
+        using Clock = std::chrono::steady_clock;
+        using Rep = Clock::duration::rep;
+        constexpr Rep ticksPerMilli =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1)).count();
+        Rep ticks = 0;
+        Rep sum = 0;
+        if (__builtin_mul_overflow(timeout.count(), ticksPerMilli, &ticks) ||
+            __builtin_add_overflow(now.time_since_epoch().count(), ticks, &sum)) {
+            return timeout.count() > 0 ? Clock::time_point::max() : Clock::time_point::min();
+        }
+        return Clock::time_point(Clock::duration(sum));
+    }
 
     void requireMainThread(char const* operation) const;
     bool runNext();

@@ -24,9 +24,12 @@ ResourceRequest::~ResourceRequest() {
     // A slot of an "Allocate" or "Failed" emission may be destroying this request: the rest of
     // that emission must not call its slots with the dead request. Emitting through a weak
     // signal keeps the signal's state alive until that emission ends.
-    m_allocate.disconnect_all_slots();
-    m_failed.disconnect_all_slots();
-    m_deallocate.disconnect_all_slots();
+    try {
+        m_allocate.disconnect_all_slots();
+        m_failed.disconnect_all_slots();
+        m_deallocate.disconnect_all_slots();
+    } catch (...) {
+    }
 }
 
 boost::signals2::connection ResourceRequest::onAllocate(std::function<EventSlot> const& callback) {

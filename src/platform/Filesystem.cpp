@@ -55,6 +55,12 @@ struct DirectoryIterator::Impl {
 
     // Opens the walk and stands on the first entry.
     static std::unique_ptr<Impl> open(fs::path const& folder) {
+        // The system would read the path only up to a NUL and open another folder; no name holds
+        // one, so such a path names nothing.
+        if (folder.native().find('\0') != std::string::npos) {
+            throw fs::filesystem_error("directory iterator cannot open directory", folder,
+                                       std::make_error_code(std::errc::invalid_argument));
+        }
         auto impl = std::make_unique<Impl>(Impl{fs::directory_iterator(folder), {}});
         impl->load();
         return impl;
@@ -71,7 +77,14 @@ struct DirectoryIterator::Impl {
         // status() follows symbolic links; a link whose target is missing is "other".
         fs::file_status const status = e.status(error);
         if (error) {
-            current.kind = EntryKind::Other;
+            // A dangling link fails here, but so does an entry that cannot be examined (in a
+            // folder without search permission, or beyond PATH_MAX). Such an entry keeps the type
+            // the folder listing reported: directory_entry answers from it without a stat for an
+            // entry that is not a link, and a link that cannot be followed stays "other".
+            std::error_code ignored;
+            current.kind = e.is_regular_file(ignored) ? EntryKind::RegularFile
+                           : e.is_directory(ignored)  ? EntryKind::Folder
+                                                      : EntryKind::Other;
         } else if (fs::is_regular_file(status)) {
             current.kind = EntryKind::RegularFile;
         } else if (fs::is_directory(status)) {

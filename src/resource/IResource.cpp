@@ -20,7 +20,13 @@ boost::signals2::connection IResource::onPostDeallocate(
 }
 
 void IResource::postDeallocate() {
-    m_postDeallocate(m_type, m_id);
+    // A slot may drop the last reference to this resource (a cache erasing its entry). The later
+    // slots then still get valid arguments (copies), and emitting through a weak signal keeps the
+    // signal's state alive until the emission ends.
+    std::string const type = m_type;
+    std::u16string const id = m_id;
+    decltype(m_postDeallocate)::weak_signal_type emit(m_postDeallocate);
+    emit(type, id);
 }
 
 }  // namespace alm::resource

@@ -21,6 +21,15 @@ ResourceRequest::~ResourceRequest() {
         m_deallocate(*this, name);
     } catch (...) {
     }
+    // A slot of an "Allocate" or "Failed" emission may be destroying this request: the rest of
+    // that emission must not call its slots with the dead request. Emitting through a weak
+    // signal keeps the signal's state alive until that emission ends.
+    try {
+        m_allocate.disconnect_all_slots();
+        m_failed.disconnect_all_slots();
+        m_deallocate.disconnect_all_slots();
+    } catch (...) {
+    }
 }
 
 boost::signals2::connection ResourceRequest::onAllocate(std::function<EventSlot> const& callback) {
@@ -47,19 +56,22 @@ boost::signals2::connection ResourceRequest::onDeallocate(
 void ResourceRequest::set(std::unique_ptr<IResource> resource) {
     setInternalUnique(std::move(resource));
     std::string const name(ALLOCATE_EVENT);
-    m_allocate(*this, name);
+    Signal::weak_signal_type emit(m_allocate);
+    emit(*this, name);
 }
 
 void ResourceRequest::set(std::shared_ptr<IResource> resource) {
     setInternalShared(std::move(resource));
     std::string const name(ALLOCATE_EVENT);
-    m_allocate(*this, name);
+    Signal::weak_signal_type emit(m_allocate);
+    emit(*this, name);
 }
 
 void ResourceRequest::allocationFailed() {
     setAllocationFailed();
     std::string const name(FAILED_EVENT);
-    m_failed(*this, name);
+    Signal::weak_signal_type emit(m_failed);
+    emit(*this, name);
 }
 
 }  // namespace alm::resource

@@ -422,6 +422,30 @@ bool readEncodedForm(std::u16string_view text, PropertyMap& out) {
     }
 }
 
+// The JSON library takes a NUL byte between tokens for the end of its input and would ignore what
+// follows it. A raw U+0000 is invalid there like U+0001, so it is handed over as U+0001 and the
+// library raises its own parse error at that place. Inside a string the library already rejects
+// a NUL as an unescaped control character, with its own message, so those are left alone. Up to
+// the library's first error, a quote that no backslash escapes starts or ends a string, which is
+// all this scan needs to know.
+void hideNulsBetweenTokens(std::string& utf8) {
+    bool inString = false;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        char const c = utf8[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '\0') {
+            utf8[i] = '\x01';
+        }
+    }
+}
+
 // Builds the property map from the parser's events. The first value that is not a string is
 // only noted, and reported once the whole text has been parsed, so that a syntax error anywhere
 // in the text wins over it; a repeated key replaces what was noted for it, as it replaces the
@@ -614,7 +638,9 @@ PropertyMap decode(std::u16string const& text) {
     }
     properties.clear();
     PropertyReader reader(properties);
-    json::sax_parse(platform::utf16ToUtf8(text), &reader);
+    std::string utf8 = platform::utf16ToUtf8(text);
+    hideNulsBetweenTokens(utf8);
+    json::sax_parse(utf8, &reader);
     reader.finish();
     return properties;
 }

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "support/LongPathFolder.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
@@ -78,6 +79,34 @@ TEST(Filesystem, MissingFolderThrows) {
     alm::test::TempDir dir;
     EXPECT_THROW(platform::DirectoryIterator(PlatformPath::fromNative(dir.path() / "nope")),
                  std::filesystem::filesystem_error);
+}
+
+TEST(Filesystem, EntriesThatCannotBeExaminedKeepTheListingsKind) {
+    alm::test::LongPathFolder folder;
+    if (!folder.ready()) {
+        GTEST_SKIP() << "no over-long paths here";
+    }
+    std::set<std::pair<std::string, platform::EntryKind>> seen;
+    for (auto it = platform::DirectoryIterator::fromNative(folder.path()); !it.atEnd(); it.next()) {
+        seen.emplace(it.entry().nativePath.filename().string(), it.entry().kind);
+    }
+    using K = platform::EntryKind;
+    EXPECT_EQ(seen, (std::set<std::pair<std::string, K>>{{folder.fileName(), K::RegularFile},
+                                                         {folder.folderName(), K::Folder}}));
+}
+
+TEST(Filesystem, FolderPathHoldingNulThrows) {
+    alm::test::TempDir dir;
+    dir.write("file.txt");
+    // The system would read the path only up to the NUL, which names the fixture's folder.
+    std::u16string const text =
+        PlatformPath::fromNative(dir.path()).text() + std::u16string(1, 0) + u"x";
+    try {
+        platform::DirectoryIterator const it{PlatformPath(text)};
+        ADD_FAILURE() << "listed a folder";
+    } catch (std::filesystem::filesystem_error const& e) {
+        EXPECT_EQ(e.code(), std::make_error_code(std::errc::invalid_argument));
+    }
 }
 
 TEST(Filesystem, FileIdentityFollowsLinks) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -190,6 +191,48 @@ TEST(ResourceRequestEvents, DisconnectedSlotsHearNothingAndConnectionsMayOutlive
     EXPECT_FALSE(allocate.connected());
     allocate.disconnect();
     deallocate.disconnect();
+}
+
+TEST(ResourceRequestEvents, SlotThatDestroysTheRequestEndsTheEmission) {
+    // A requester that drops its request from an "Allocate" or "Failed" slot: the request says
+    // "Deallocate" once, and the later slots of that emission do not get the dead request.
+    using Slot = std::function<void(ResourceRequest&, std::string const&)>;
+    struct Case {
+        char const* name;
+        void (*connect)(ResourceRequest&, Slot const&);
+        void (*trigger)(ResourceRequest&, DeletionLog&);
+    };
+    Case const cases[] = {
+        {"Allocate", [](ResourceRequest& r, Slot const& slot) { r.onAllocate(slot); },
+         [](ResourceRequest& r, DeletionLog& d) { r.set(makeProbe(d)); }},
+        {"Allocate shared", [](ResourceRequest& r, Slot const& slot) { r.onAllocate(slot); },
+         [](ResourceRequest& r, DeletionLog& d) {
+             r.set(std::shared_ptr<IResource>(makeProbe(d)));
+         }},
+        {"Failed", [](ResourceRequest& r, Slot const& slot) { r.onFailedToAllocate(slot); },
+         [](ResourceRequest& r, DeletionLog&) { r.allocationFailed(); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeletionLog deletions;
+        std::vector<std::string> events;
+        auto request = ResourceRequest::create("t", u"i");
+        ResourceRequest* const raw = request.get();
+        request->onDeallocate(
+            [&](ResourceRequest&, std::string const& event) { events.push_back(event); });
+        c.connect(*request, [&](ResourceRequest&, std::string const& event) {
+            events.push_back(event);
+            request.reset();
+        });
+        c.connect(*request, [&](ResourceRequest& r, std::string const& event) {
+            events.push_back(event + " after:" + (r.active() ? "active" : "failed"));
+        });
+        c.trigger(*raw, deletions);
+        std::string const first = c.name[0] == 'A' ? "Allocate" : "Failed";
+        EXPECT_EQ(events, (std::vector<std::string>{first, "Deallocate"}));
+        EXPECT_EQ(request, nullptr);
+        EXPECT_EQ(deletions.deletions, c.name[0] == 'A' ? 1 : 0);
+    }
 }
 
 TEST(ResourceRequestEvents, EqualityIsTheBaseComparison) {

@@ -391,6 +391,23 @@ TEST(Resource, PostDeallocateCallsItsSlotsInOrder) {
     EXPECT_EQ(log.deletions, 1);
 }
 
+TEST(Resource, PostDeallocateSlotMayDropTheLastReference) {
+    // A cache answers the notice by erasing its entry, which deletes the resource while the
+    // emission is under way: the later slot still hears the type and id.
+    DeletionLog log;
+    std::map<int, std::shared_ptr<ProbeResource>> cache;
+    cache[1] = std::make_shared<ProbeResource>(log, u"id-1", "kind");
+    ProbeResource* const resource = cache[1].get();
+    resource->onPostDeallocate([&](std::string const&, std::u16string const&) { cache.erase(1); });
+    std::vector<std::pair<std::string, std::u16string>> heard;
+    resource->onPostDeallocate(
+        [&](std::string const& type, std::u16string const& id) { heard.emplace_back(type, id); });
+
+    resource->postDeallocate();
+    EXPECT_EQ(log.deletions, 1);
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::u16string>>{{"kind", u"id-1"}}));
+}
+
 TEST(Resource, ExclusivenessIsTheDerivedClassesAnswer) {
     struct Exclusive : IResource {
         Exclusive() : IResource("lock", u"l") {}

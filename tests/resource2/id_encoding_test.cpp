@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -214,6 +215,25 @@ TEST(IdEncoding, DecodeErrorsAreTheJsonLibrarys) {
         EXPECT_EQ(got, outcome<PropertyMap>([&] { return decodeWithDocument(row.text); }))
             << show(row.text);
     }
+}
+
+TEST(IdEncoding, TextAfterAnEmbeddedNulIsNotIgnored) {
+    using namespace std::string_literals;
+    // Between tokens a raw U+0000 is as invalid as U+0001: the error is the one the JSON library
+    // gives for U+0001 there.
+    for (std::u16string const& text : {u"\"a\"\0garbage"s, u"{\"a\":\"1\"}\0{\"b\":\"2\"}"s,
+                                       u"{\"a\":\"1\"\0}"s, u"\0"s, u"null\0"s}) {
+        std::u16string soh = text;
+        std::replace(soh.begin(), soh.end(), u'\0', u'\x01');
+        std::string const got = outcome<PropertyMap>([&] { return decode(text); });
+        EXPECT_EQ(got.rfind("parse_error ", 0), 0U) << show(text) << " gave " << got;
+        EXPECT_EQ(got, outcome<PropertyMap>([&] { return decodeWithDocument(soh); })) << show(text);
+    }
+    // Inside a string the library itself reports the NUL.
+    std::u16string const inString = u"{\"a\":\"x\0y\"}"s;
+    std::string const got = outcome<PropertyMap>([&] { return decode(inString); });
+    EXPECT_EQ(got, outcome<PropertyMap>([&] { return decodeWithDocument(inString); }));
+    EXPECT_NE(got.find("U+0000"), std::string::npos) << got;
 }
 
 TEST(IdEncoding, NoncharactersSurviveAndLoneSurrogatesAreParseErrors) {

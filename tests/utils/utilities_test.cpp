@@ -11,6 +11,8 @@
 
 #include "alm/features/Features.hpp"
 #include "alm/platform/Environment.hpp"
+#include "alm/platform/Unicode.hpp"
+#include "support/LongPathFolder.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
@@ -170,6 +172,31 @@ TEST_F(FilesInFolder, UnreadableSubfolderFailsTheWholeListing) {
     m_dir.write("locked/secret.txt");
     std::filesystem::permissions(m_dir.path() / "locked", std::filesystem::perms::none);
     EXPECT_THROW(getFilesInFolder(root(), true), std::filesystem::filesystem_error);
+}
+
+TEST(FilesInFolderErrors, EntriesThatCannotBeExaminedAreNotDropped) {
+    // Entries whose paths exceed PATH_MAX can be listed but not examined: the file is still
+    // reported, and the subfolder, which cannot be opened, fails the recursive walk.
+    alm::test::LongPathFolder folder;
+    if (!folder.ready()) {
+        GTEST_SKIP() << "no over-long paths here";
+    }
+    auto const root = platform::PlatformPath::fromNative(folder.path());
+    EXPECT_EQ(getFilesInFolder(root, false),
+              std::vector<std::u16string>{platform::genericForm(
+                  platform::join(root, platform::utf8ToUtf16(folder.fileName())))});
+    EXPECT_THROW(getFilesInFolder(root, true), std::filesystem::filesystem_error);
+}
+
+TEST_F(FilesInFolder, FolderWithoutSearchPermissionFailsTheRecursiveWalk) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root searches every folder";
+    }
+    m_dir.write("listed/sub/inner.txt");
+    m_dir.write("listed/file.txt");
+    std::filesystem::permissions(m_dir.path() / "listed", std::filesystem::perms::owner_read);
+    EXPECT_THROW(getFilesInFolder(root(), true), std::filesystem::filesystem_error);
+    std::filesystem::permissions(m_dir.path() / "listed", std::filesystem::perms::owner_all);
 }
 
 TEST_F(FilesInFolder, LinksCountAsTheirTargetsAndCyclesEnd) {

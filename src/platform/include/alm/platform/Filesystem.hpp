@@ -89,7 +89,10 @@ struct DirectoryEntry {
 };
 
 /// Walks the entries of one folder in the order the operating system gives them.
-/// Throws std::filesystem::filesystem_error when the folder cannot be opened or read.
+/// Throws std::filesystem::filesystem_error when the folder cannot be opened or read, and (with
+/// std::errc::invalid_argument) when its path holds a NUL, which no name can hold. An entry that
+/// cannot be examined (in a folder without search permission, or with a path beyond PATH_MAX)
+/// keeps the kind the listing reported for it.
 class ALM_PLATFORM_API DirectoryIterator {
   public:
     /// Opens `folder` and stands on its first entry (or at the end of an empty folder).

@@ -477,19 +477,6 @@ ALM_RECORD_PATH [[gnu::noinline]] bool offerWeak(LoggerConfig& config, LogParame
     return false;
 }
 
-// Offers the record to the owned output `output`, registered at `index`, with a strong
-// reference held while it is asked; whether it took the record.
-[[gnu::noinline]] bool offerOwned(LoggerConfig& config, LogParameters const& params,
-                                  LogArgument const* args, std::size_t count, std::size_t index,
-                                  std::shared_ptr<Output> output) {
-    OwnClass const* own = nullptr;
-    if (takes(*output, params, own)) {
-        deliverFrom(config, params, args, count, std::move(output), own, index + 1);
-        return true;
-    }
-    return false;
-}
-
 bool sameOwner(std::weak_ptr<Output> const& entry, std::shared_ptr<Output> const& owned) noexcept {
     return !entry.owner_before(owned) && !owned.owner_before(entry);
 }
@@ -557,7 +544,8 @@ ALM_RECORD_PATH [[gnu::noinline]] void offer(Logger& logger, LogLevel level, cha
                 continue;  // an empty registration
             }
             if (ownClassAt(typeid(*output)) == nullptr) {
-                if (offerOwned(*config, params, args, count, i, owned[nextOwned - 1])) {
+                // Its registration's weak entry locked: the same object, held.
+                if (offerWeak(*config, params, args, count, i)) {
                     break;
                 }
             } else if (takes(*output, params, own)) {

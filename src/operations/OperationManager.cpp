@@ -69,15 +69,6 @@ HeldRegistryLock const* heldLockOf(detail::RegistryHandle const* handle) {
     return nullptr;
 }
 
-bool holdsRegistryLock(OperationManager const* registry) {
-    for (HeldRegistryLock const* held = t_heldRegistryLocks; held != nullptr; held = held->outer) {
-        if (held->registry == registry) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 OperationManager::OperationManager() : handle(std::make_shared<detail::RegistryHandle>(this)) {}
@@ -145,7 +136,7 @@ bool OperationManager::cancelOperation(boost::uuids::uuid const& id) {
 }
 
 bool OperationManager::removeOperation(boost::uuids::uuid const& id) {
-    if (holdsRegistryLock(this)) {
+    if (heldLockOf(handle.get()) != nullptr) {
         // Reached from a listener that cancelOperation runs on this thread under the lock (the
         // listener released another registered operation): the entries are ours already.
         return operations.erase(id) > 0;

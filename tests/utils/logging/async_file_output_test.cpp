@@ -60,6 +60,16 @@ bool becomes(Check&& check, std::chrono::milliseconds limit) {
     return true;
 }
 
+// Whether the last line of `file` becomes `line` within a few seconds.
+bool lastLineBecomes(fs::path const& file, std::string const& line) {
+    return becomes(
+        [&] {
+            std::vector<std::string> const lines = linesOf(readFile(file));
+            return !lines.empty() && lines.back() == line;
+        },
+        std::chrono::seconds(5));
+}
+
 class AsyncFileOutputTest : public alm::test::FileOutputTestBase {
   protected:
     static std::shared_ptr<FileOutput> add(fs::path const& file, FileOutputOptions options = {}) {
@@ -197,12 +207,7 @@ TEST_F(AsyncFileOutputTest, DropNewestCountsAndThenWritesAWarningInTheOutputsFor
     writer.released.set_value();
     // Told once room has returned, without waiting for another record.
     std::string const warning = "WARNING|" + std::to_string(dropped) + " records dropped";
-    EXPECT_TRUE(becomes(
-        [&] {
-            std::vector<std::string> const lines = linesOf(readFile(file));
-            return !lines.empty() && lines.back() == warning;
-        },
-        std::chrono::seconds(5)));
+    EXPECT_TRUE(lastLineBecomes(file, warning));
     // The round that wrote the warning gives the ring's room back just after its write: flush()
     // waits for that round, so that the next record finds room.
     output->flush();
@@ -261,12 +266,7 @@ TEST_F(AsyncFileOutputTest, TheDroppedLineLeavesADerivedOutputsRecordInProgressA
     output->inside.get_future().wait();  // the header fields written, the argument not yet
     writer.released.set_value();
     std::string const warning = "WARNING|" + std::to_string(dropped) + " records dropped";
-    EXPECT_TRUE(becomes(
-        [&] {
-            std::vector<std::string> const lines = linesOf(readFile(file));
-            return !lines.empty() && lines.back() == warning;
-        },
-        std::chrono::seconds(5)));
+    EXPECT_TRUE(lastLineBecomes(file, warning));
     output->resume.set_value();
     statement.join();
     output->flush();
